@@ -1,0 +1,80 @@
+// A Python exception carried through C++ code, and the call boundary that
+// turns it back into the interpreter's error indicator.
+#pragma once
+#include "ref.hpp"
+
+#include <exception>
+#include <new>
+
+namespace zc {
+
+class PyError : public std::exception {
+public:
+    // Takes the pending exception (normalised, traceback attached).
+    static PyError fetch();
+    explicit PyError(Ref exc) noexcept : exc_(std::move(exc)) {}
+
+    // Sets the error indicator to this very exception object.
+    void restore() const noexcept;
+    PyObject* value() const noexcept { return exc_.get(); }
+    bool matches(PyObject* exc_type) const noexcept;
+    const char* what() const noexcept override { return "Python exception"; }
+
+private:
+    Ref exc_;
+};
+
+// Raise `type(msg)` as a PyError.
+[[noreturn]] void raise(PyObject* type, const char* msg);
+[[noreturn]] void raise(PyObject* type, const std::string& msg);
+// Raise `type()` with no arguments.
+[[noreturn]] void raise_bare(PyObject* type);
+// Throw the pending Python error.
+[[noreturn]] void throw_pending();
+
+inline void check(int rc) { if (rc < 0) throw_pending(); }
+inline PyObject* check(PyObject* p) { if (!p) throw_pending(); return p; }
+
+// Turns a pending C++ exception into the Python error indicator.
+void restore_current_exception() noexcept;
+
+// The one try/catch boundary of every entry point called by the interpreter.
+template <class F>
+PyObject* boundary(F&& f) noexcept {
+    try {
+        return f().release();
+    } catch (...) {
+        restore_current_exception();
+        return nullptr;
+    }
+}
+
+template <class F>
+int boundary_int(F&& f) noexcept {
+    try {
+        f();
+        return 0;
+    } catch (...) {
+        restore_current_exception();
+        return -1;
+    }
+}
+
+// Makes `exc` the exception being handled while `f` runs, so that
+// logger.exception() records its traceback.
+class HandledException {
+public:
+    explicit HandledException(PyObject* exc) noexcept;
+    ~HandledException();
+    HandledException(const HandledException&) = delete;
+    HandledException& operator=(const HandledException&) = delete;
+
+private:
+#if PY_VERSION_HEX >= 0x030B0000
+    PyObject* saved_;
+#else
+    PyObject *type_, *value_, *tb_;
+#endif
+};
+
+}  // namespace zc

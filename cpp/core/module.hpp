@@ -1,0 +1,17 @@
+// Multi-phase module initialisation: the module object is in sys.modules
+// while its exec function builds classes (dataclasses looks it up there).
+#pragma once
+#include "error.hpp"
+
+// ZINDORA_MODULE(card, "zindora.fields.card", exec) defines PyInit_card;
+// `exec` is `void exec(PyObject* module)` and may throw PyError.
+#define ZINDORA_MODULE(short_name, full_name, exec_fn)                                       \
+    static int zindora_exec_##short_name(PyObject* m) {                                      \
+        return ::zc::boundary_int([&] { exec_fn(m); });                                     \
+    }                                                                                        \
+    static PyModuleDef_Slot zindora_slots_##short_name[] = {                                 \
+        {Py_mod_exec, (void*)zindora_exec_##short_name}, {0, nullptr}};                       \
+    static PyModuleDef zindora_def_##short_name = {                                          \
+        PyModuleDef_HEAD_INIT, full_name, nullptr, 0, nullptr, zindora_slots_##short_name,   \
+        nullptr, nullptr, nullptr};                                                          \
+    PyMODINIT_FUNC PyInit_##short_name(void) { return PyModuleDef_Init(&zindora_def_##short_name); }

@@ -1,0 +1,152 @@
+#include "ref.hpp"
+
+#include <vector>
+
+#include "error.hpp"
+
+namespace zc {
+
+Ref Ref::steal(PyObject* p) {
+    if (!p) throw_pending();
+    return steal_nullable(p);
+}
+
+Ref str(std::string_view s) {
+    return Ref::steal(PyUnicode_FromStringAndSize(s.data(), (Py_ssize_t)s.size()));
+}
+
+Ref integer(long long v) { return Ref::steal(PyLong_FromLongLong(v)); }
+
+std::string utf8(PyObject* text) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text, &n);
+    if (!s) throw_pending();
+    return std::string(s, (size_t)n);
+}
+
+std::string to_text(PyObject* o) {
+    if (PyUnicode_CheckExact(o)) return utf8(o);
+    Ref s = Ref::steal(PyObject_Format(o, nullptr));
+    return utf8(s.get());
+}
+
+std::string repr_text(PyObject* o) {
+    Ref s = Ref::steal(PyObject_Repr(o));
+    return utf8(s.get());
+}
+
+const char* type_name(PyObject* o) noexcept { return Py_TYPE(o)->tp_name; }
+
+Ref interned(const char* s) { return Ref::steal(PyUnicode_InternFromString(s)); }
+
+Ref attr(PyObject* o, const char* name) { return Ref::steal(PyObject_GetAttrString(o, name)); }
+Ref attr(PyObject* o, PyObject* name) { return Ref::steal(PyObject_GetAttr(o, name)); }
+
+Ref attr_or_null(PyObject* o, const char* name) {
+    PyObject* r = PyObject_GetAttrString(o, name);
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
+        PyErr_Clear();
+    }
+    return Ref::steal_nullable(r);
+}
+
+bool has_attr(PyObject* o, const char* name) { return (bool)attr_or_null(o, name); }
+
+void set_attr(PyObject* o, const char* name, PyObject* v) { check(PyObject_SetAttrString(o, name, v)); }
+void set_attr(PyObject* o, PyObject* name, PyObject* v) { check(PyObject_SetAttr(o, name, v)); }
+
+Ref call(PyObject* f, std::initializer_list<PyObject*> args) {
+    return Ref::steal(PyObject_Vectorcall(f, const_cast<PyObject**>(args.begin()), args.size(), nullptr));
+}
+
+Ref call(PyObject* f, std::initializer_list<PyObject*> args, KwArgs kwargs) {
+    std::vector<PyObject*> all(args.begin(), args.end());
+    Ref names = Ref::steal(PyTuple_New((Py_ssize_t)kwargs.size()));
+    Py_ssize_t i = 0;
+    for (auto& [k, v] : kwargs) {
+        PyTuple_SET_ITEM(names.get(), i++, check(PyUnicode_InternFromString(k)));
+        all.push_back(v);
+    }
+    return Ref::steal(PyObject_Vectorcall(f, all.data(), args.size(), kwargs.size() ? names.get() : nullptr));
+}
+
+Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args) {
+    Ref m = attr(o, name);
+    return call(m.get(), args);
+}
+
+Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args, KwArgs kwargs) {
+    Ref m = attr(o, name);
+    return call(m.get(), args, kwargs);
+}
+
+Ref call_object(PyObject* f, PyObject* args_tuple, PyObject* kwargs_dict) {
+    Ref empty;
+    if (!args_tuple) {
+        empty = Ref::steal(PyTuple_New(0));
+        args_tuple = empty.get();
+    }
+    return Ref::steal(PyObject_Call(f, args_tuple, kwargs_dict));
+}
+
+Ref new_dict() { return Ref::steal(PyDict_New()); }
+Ref new_list(Py_ssize_t n) { return Ref::steal(PyList_New(n)); }
+
+Ref tuple(std::initializer_list<PyObject*> items) {
+    Ref t = Ref::steal(PyTuple_New((Py_ssize_t)items.size()));
+    Py_ssize_t i = 0;
+    for (PyObject* o : items) {
+        Py_INCREF(o);
+        PyTuple_SET_ITEM(t.get(), i++, o);
+    }
+    return t;
+}
+
+void dict_set(PyObject* d, const char* key, PyObject* v) { check(PyDict_SetItemString(d, key, v)); }
+void dict_set(PyObject* d, PyObject* key, PyObject* v) { check(PyDict_SetItem(d, key, v)); }
+
+PyObject* dict_get(PyObject* d, PyObject* key) {
+    PyObject* r = PyDict_GetItemWithError(d, key);
+    if (!r && PyErr_Occurred()) throw_pending();
+    return r;
+}
+
+void list_append(PyObject* l, PyObject* v) { check(PyList_Append(l, v)); }
+
+Ref to_list(PyObject* iterable) { return Ref::steal(PySequence_List(iterable)); }
+
+Ref import(const char* module) { return Ref::steal(PyImport_ImportModule(module)); }
+
+Ref import_attr(const char* module, const char* name) {
+    Ref m = import(module);
+    return attr(m.get(), name);
+}
+
+bool truth(PyObject* o) {
+    int r = PyObject_IsTrue(o);
+    check(r);
+    return r != 0;
+}
+
+bool is_instance(PyObject* o, PyObject* cls) {
+    int r = PyObject_IsInstance(o, cls);
+    check(r);
+    return r != 0;
+}
+
+bool equal(PyObject* a, PyObject* b) {
+    int r = PyObject_RichCompareBool(a, b, Py_EQ);
+    check(r);
+    return r != 0;
+}
+
+bool contains(PyObject* container, PyObject* item) {
+    int r = PySequence_Contains(container, item);
+    check(r);
+    return r != 0;
+}
+
+Ref item(PyObject* o, PyObject* key) { return Ref::steal(PyObject_GetItem(o, key)); }
+
+}  // namespace zc

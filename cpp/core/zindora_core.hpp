@@ -1,0 +1,8 @@
+// The shared C++ layer every zindora module links.
+#pragma once
+#include "args.hpp"
+#include "coroutine.hpp"
+#include "error.hpp"
+#include "function.hpp"
+#include "module.hpp"
+#include "ref.hpp"

@@ -1,0 +1,1 @@
+"""zindora: interactive web demos written from Python."""
