@@ -1,0 +1,175 @@
+// Real-time transports: the Socket.IO server mounted on the application, or a
+// Centrifugo HTTP-API client that looks like it; and the hand-over of the
+// transport, a cache and a broker to every page.
+#include "velmoor.hpp"
+
+namespace zv {
+
+using namespace zc;
+
+namespace {
+
+// Sets `name` to `value` on every page of the application, in page order.
+void set_on_pages(PyObject* web, const char* name, PyObject* value) {
+    Ref pages = attr(web, "pages");
+    Ref values = call_method(pages.get(), "values");
+    Ref it = Ref::steal(PyObject_GetIter(values.get()));
+    while (Ref page = Ref::steal_nullable(PyIter_Next(it.get()))) set_attr(page.get(), name, value);
+    if (PyErr_Occurred()) throw_pending();
+}
+
+Params self_and(const char* func, const char* arg) { return Params(func, {req("self"), req(arg)}); }
+
+// Origins a browser page may open a Socket.IO connection from: the server's
+// own origin (as the engine.io server itself derives it), plus the extra ones.
+bool origin_allowed(PyObject* extra, PyObject* origin, PyObject* environ) {
+    if (origin == Py_None) return true;
+    if (contains(extra, origin)) return true;
+    if (!PyDict_Check(environ)) return false;
+    PyObject* scheme = dict_get(environ, str("wsgi.url_scheme").get());
+    PyObject* host = dict_get(environ, str("HTTP_HOST").get());
+    if (!scheme || !host) return false;
+    std::string given = utf8(origin);
+    if (given == to_text(scheme) + "://" + to_text(host)) return true;
+    PyObject* fwd_proto = dict_get(environ, str("HTTP_X_FORWARDED_PROTO").get());
+    PyObject* fwd_host = dict_get(environ, str("HTTP_X_FORWARDED_HOST").get());
+    if (!fwd_proto && !fwd_host) return false;
+    auto first = [](PyObject* v, PyObject* fallback) {
+        std::string s = to_text(v ? v : fallback);
+        s = s.substr(0, s.find(','));
+        size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    return given == first(fwd_proto, scheme) + "://" + first(fwd_host, host);
+}
+
+// What the Socket.IO server checks Origin headers against: None is the
+// engine.io default (same origin only); with CORS on, the CORS origins too.
+Ref socketio_origins(PyObject* web, PyObject* module) {
+    if (!truth(attr(web, "enable_cors").get())) return none();
+    Ref extra = to_list(attr(web, "cors_origins").get());
+    if (contains(extra.get(), str("*").get())) return str("*");
+    FunctionInfo fi;
+    fi.name = "origin_allowed";
+    fi.qualname = "Web.get_socketio.<locals>.origin_allowed";
+    fi.module = module;
+    return make_function(fi, Params("origin_allowed", {req("origin"), opt("environ", Py_None)}),
+                         [extra](Args& a) { return boolean(origin_allowed(extra.get(), a[0], a[1])); });
+}
+
+// "qexinit" with the session id, to the connection that has just opened only.
+Task greet(Ref server_ref, Args c) {
+    Ref server = call(server_ref.get());
+    if (server.get() == Py_None) co_return none();
+    Ref payload = new_dict();
+    dict_set(payload.get(), "sid", c[0]);
+    Ref pending = call_method(server.get(), "emit", {str("qexinit").get(), payload.get()}, {{"to", c[0]}});
+    server.reset();
+    co_await std::move(pending);
+    co_return none();
+}
+
+void define_get_centrifuge(ClassBuilder& web, PyObject* module) {
+    web.method("get_centrifuge", Params("get_centrifuge", {req("self"), req("app", "FastAPI")}), [](Args& a) {
+        Ref client_cls = import_attr("cent", "AsyncClient");
+        Ref wrapper_cls = import_attr("zindora.hub.centrifuge_helpers.tallowin", "SIOLikeWrapper");
+        Ref session_cls = import_attr("zindora.hub.centrifuge_helpers.session_wrapper", "LazyClientSession");
+        Ref url = attr(a[0], "centrifuge_url");
+        Ref api_key = attr(a[0], "centrifuge_api_key");
+        Ref session = call(session_cls.get());
+        Ref client = call(client_cls.get(), {url.get()},
+                          {{"api_key", api_key.get()}, {"timeout", Py_None}, {"session", session.get()}});
+        Ref wrapper = call(wrapper_cls.get(), {client.get()});
+        call_method(a[0], "setup_cio", {wrapper.get()});
+        return wrapper;
+    });
+}
+
+void define_get_socketio(ClassBuilder& web, PyObject* module) {
+    Params params("get_socketio",
+                  {req("self"), req("app", "FastAPI"), opt("async_mode", str("asgi").get(), "str", Check::Str),
+                   opt("engineio_logger", Py_True, "bool", Check::Bool), var_kwargs("kwargs")});
+    web.method("get_socketio", std::move(params), [module](Args& a) {
+        Ref socketio = import("socketio");
+        Ref kwargs = a.varkw;
+        dict_set(kwargs.get(), "async_mode", a[2]);
+        dict_set(kwargs.get(), "engineio_logger", boolean(truth(a[3])).get());
+        dict_set(kwargs.get(), "cors_allowed_origins", socketio_origins(a[0], module).get());
+        Ref no_args = tuple({});
+        Ref server = call_object(attr(socketio.get(), "AsyncServer").get(), no_args.get(), kwargs.get());
+        Ref asgi = call(attr(socketio.get(), "ASGIApp").get(), {},
+                        {{"socketio_server", server.get()}, {"socketio_path", str("socket.io").get()}});
+        PyObject* app = a[1];
+        call_method(app, "mount", {str("/").get(), asgi.get()});
+        // The mount at "/" comes after every route, so a catch-all GET route of
+        // the front end would answer the polling requests first; this mount
+        // in front hands everything under /socket.io/ to the server.
+        Ref mount = call(import_attr("starlette.routing", "Mount").get(), {str("/socket.io").get()},
+                         {{"app", asgi.get()}});
+        check(PyList_Insert(attr(attr(app, "router").get(), "routes").get(), 0, mount.get()));
+        set_attr(app, "sio", server.get());
+        call_method(a[0], "setup_sio", {server.get()});
+        return server;
+    });
+}
+
+void define_setup_broker(ClassBuilder& web, PyObject*) {
+    web.method("setup_broker", self_and("setup_broker", "broker"), [](Args& a) {
+        set_on_pages(a[0], "broker", a[1]);
+        return none();
+    });
+}
+
+void define_setup_cache(ClassBuilder& web, PyObject*) {
+    web.method("setup_cache", self_and("setup_cache", "cache"), [](Args& a) {
+        set_on_pages(a[0], "cache", a[1]);
+        return none();
+    });
+}
+
+void define_setup_sio(ClassBuilder& web, PyObject* module) {
+    web.method("setup_sio", self_and("setup_sio", "io"), [module](Args& a) {
+        PyObject* io = a[1];
+        set_on_pages(a[0], "io", io);
+        // The handlers live on the server; a weak reference back to it keeps
+        // the pair free of an uncollectable cycle.
+        Ref server_ref = call(import_attr("weakref", "ref").get(), {io});
+
+        FunctionInfo connect;
+        connect.name = "ws_connect";
+        connect.qualname = "Web.setup_sio.<locals>.ws_connect";
+        connect.module = module;
+        Ref ws_connect = make_async_function(
+            connect, Params("ws_connect", {req("sid"), var_args("args"), var_kwargs("kwargs")}),
+            [server_ref](Args c) { return greet(server_ref, std::move(c)); });
+        FunctionInfo disconnect;
+        disconnect.name = "ws_disconnect";
+        disconnect.qualname = "Web.setup_sio.<locals>.ws_disconnect";
+        disconnect.module = module;
+        Ref ws_disconnect = make_async_function(
+            disconnect, Params("ws_disconnect", {req("sid"), var_args("args"), var_kwargs("kwargs")}),
+            [](Args) -> Task { co_return none(); });
+
+        call(call_method(io, "on", {str("connect").get()}).get(), {ws_connect.get()});
+        call(call_method(io, "on", {str("disconnect").get()}).get(), {ws_disconnect.get()});
+        return none();
+    });
+}
+
+void define_setup_cio(ClassBuilder& web, PyObject*) {
+    web.method("setup_cio", self_and("setup_cio", "io"), [](Args& a) {
+        set_on_pages(a[0], "io", a[1]);
+        return none();
+    });
+}
+
+}  // namespace
+
+ZV_MEMBER(10, define_get_centrifuge);
+ZV_MEMBER(11, define_get_socketio);
+ZV_MEMBER(12, define_setup_broker);
+ZV_MEMBER(13, define_setup_cache);
+ZV_MEMBER(14, define_setup_sio);
+ZV_MEMBER(15, define_setup_cio);
+
+}  // namespace zv
