@@ -1,90 +1,157 @@
-// Flattening and nesting of submitted form data: `form2dict` and
-// `Web.aggregate`.
+// Form-data helpers: `_is_upload_file_type`, `form2dict`, the rule type
+// `AggregationRuleType`, the limits record `FormParsingOptions`, and
+// `Web.aggregate`, which nests flat form keys.
 #include "velmoor.hpp"
 
 namespace zv {
+
+using namespace zc;
+
 namespace {
 
-using zc::Ref;
+PyObject* g_module = nullptr;  // zindora.velmoor (borrowed; lives as long as the process)
 
-// One entry per key: a single value stands alone, any other count keeps the list.
-Ref form2dict(zc::Args& a) {
+// ---- _is_upload_file_type -------------------------------------------------
+
+Ref is_upload_file_type(Args& a) {
+    PyObject* tp = a[0];
+    Ref upload = attr(g_module, "UploadFile");
+    if (tp == upload.get()) return boolean(true);
+    Ref origin = attr_or_null(tp, "__origin__");
+    if (origin.get() != (PyObject*)&PyList_Type) return boolean(false);
+    Ref args = attr_or_null(tp, "__args__");
+    if (!args) args = tuple({});
+    Ref expected = tuple({upload.get()});
+    return boolean(equal(args.get(), expected.get()));
+}
+
+void define_is_upload_file_type(PyObject* m) {
+    g_module = m;
+    add_function(m, "_is_upload_file_type", Params("_is_upload_file_type", {req("tp")}, "bool"),
+                 is_upload_file_type, "Check if type is UploadFile or List[UploadFile].");
+}
+
+// ---- form2dict -------------------------------------------------------------
+
+Ref form2dict(Args& a) {
     PyObject* d = a[0];
-    Ref res = zc::new_dict();
-    Ref keys = zc::call_method(d, "keys");
+    Ref res = new_dict();
+    Ref keys = call_method(d, "keys");
     Ref it = Ref::steal(PyObject_GetIter(keys.get()));
     while (Ref key = Ref::steal_nullable(PyIter_Next(it.get()))) {
-        Ref val = zc::call_method(d, "getlist", {key.get()});
+        Ref val = call_method(d, "getlist", {key.get()});
         Py_ssize_t n = PyObject_Length(val.get());
-        if (n < 0) zc::throw_pending();
+        if (n < 0) throw_pending();
         if (n == 1) {
-            Ref first = Ref::steal(PySequence_GetItem(val.get(), 0));
-            zc::dict_set(res.get(), key.get(), first.get());
+            dict_set(res.get(), key.get(), item(val.get(), Ref::steal(PyLong_FromLong(0)).get()).get());
         } else {
-            zc::dict_set(res.get(), key.get(), val.get());
+            dict_set(res.get(), key.get(), val.get());
         }
     }
-    if (PyErr_Occurred()) zc::throw_pending();
+    if (PyErr_Occurred()) throw_pending();
     return res;
 }
 
-void define_form2dict(PyObject* module) {
-    zc::add_function(module, "form2dict",
-                     zc::Params("form2dict", {zc::req("d", "ImmutableMultiDict")}, "Dict[str, Any]"), form2dict);
+void define_form2dict(PyObject* m) {
+    add_function(m, "form2dict", Params("form2dict", {req("d", "ImmutableMultiDict")}, "Dict[str, Any]"),
+                 form2dict);
 }
 
-// Nests flat keys "<parent><QEXBREAK><child>" one level under their parent;
-// the parent's own value is kept under "__value".
-Ref aggregate(zc::Args& a) {
+// ---- AggregationRuleType ---------------------------------------------------
+
+void define_aggregation_rule_type(PyObject* m) {
+    // Optional[Literal["by_underscore"]]
+    Ref literal = item(attr(m, "Literal").get(), str("by_underscore").get());
+    Ref rule = item(attr(m, "Optional").get(), literal.get());
+    check(PyModule_AddObjectRef(m, "AggregationRuleType", rule.get()));
+}
+
+// ---- FormParsingOptions ----------------------------------------------------
+
+// Class body of FormParsingOptions, filled in by types.new_class.
+Ref form_parsing_options_body(Args& a) {
+    PyObject* ns = a[0];
+    dict_set(ns, "__module__", attr(g_module, "__name__").get());
+    dict_set(ns, "__qualname__", str("FormParsingOptions").get());
+    Ref annotations = new_dict();
+    for (const char* key : {"max_files", "max_fields", "max_part_size"}) dict_set(annotations.get(), key, str("int").get());
+    dict_set(ns, "__annotations__", annotations.get());
+    return none();
+}
+
+void define_form_parsing_options(PyObject* m) {
+    // class FormParsingOptions(TypedDict, total=False), through the same
+    // machinery a class statement uses (TypedDict resolves its own base).
+    FunctionInfo fi;
+    fi.name = "FormParsingOptions";
+    fi.module = m;
+    Ref body = make_function(fi, Params("FormParsingOptions", {req("ns")}), form_parsing_options_body);
+    Ref bases = tuple({attr(m, "TypedDict").get()});
+    Ref kwds = new_dict();
+    dict_set(kwds.get(), "total", Py_False);
+    Ref new_class = import_attr("types", "new_class");
+    Ref cls = call(new_class.get(), {str("FormParsingOptions").get(), bases.get(), kwds.get(), body.get()});
+    check(PyModule_AddObjectRef(m, "FormParsingOptions", cls.get()));
+}
+
+// ---- Web.aggregate ---------------------------------------------------------
+
+Ref aggregate(Args& a) {
     PyObject* cls = a[0];
     PyObject* data = a[1];
     PyObject* rule = a[2];
     if (rule == Py_None) return Ref::borrow(data);
-    static PyObject* by_underscore = zc::leak(zc::str("by_underscore"));
-    if (!zc::equal(rule, by_underscore)) zc::raise_bare(PyExc_NotImplementedError);
-    static PyObject* value_key = zc::leak(zc::str("__value"));
-    Ref new_data = zc::new_dict();
-    Ref items = zc::to_list(zc::call_method(data, "items").get());
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        PyObject* key = PyTuple_GET_ITEM(pair, 0);
-        PyObject* value = PyTuple_GET_ITEM(pair, 1);
-        Ref sep = zc::attr(cls, "QEXBREAK");
-        if (!zc::contains(key, sep.get())) {
-            PyObject* existing = zc::dict_get(new_data.get(), key);
-            if (existing && PyDict_Check(existing))
-                zc::dict_set(existing, value_key, value);
-            else
-                zc::dict_set(new_data.get(), key, value);
+    static PyObject* by_underscore = leak(str("by_underscore"));
+    if (!equal(rule, by_underscore)) raise_bare(PyExc_NotImplementedError);
+
+    static PyObject* value_key = leak(str("__value"));
+    Ref new_data = new_dict();
+    Ref items = call_method(data, "items");
+    Ref it = Ref::steal(PyObject_GetIter(items.get()));
+    while (Ref pair = Ref::steal_nullable(PyIter_Next(it.get()))) {
+        PyObject* key = PyTuple_GET_ITEM(pair.get(), 0);
+        PyObject* value = PyTuple_GET_ITEM(pair.get(), 1);
+        Ref sep = attr(cls, "QEXBREAK");
+        if (!contains(key, sep.get())) {
+            PyObject* existing = dict_get(new_data.get(), key);
+            if (existing && PyDict_Check(existing)) {
+                check(PyObject_SetItem(existing, value_key, value));
+            } else {
+                dict_set(new_data.get(), key, value);
+            }
             continue;
         }
-        Ref parts = zc::call_method(key, "split", {sep.get(), Ref::steal(PyLong_FromLong(1)).get()});
-        PyObject* root = PyList_GET_ITEM(parts.get(), 0);
-        PyObject* sub = PyList_GET_ITEM(parts.get(), 1);
-        PyObject* existing = zc::dict_get(new_data.get(), root);
-        if (!existing || !PyDict_Check(existing)) {
-            Ref parent = zc::new_dict();
-            zc::dict_set(parent.get(), value_key, existing ? existing : Py_None);
-            zc::dict_set(new_data.get(), root, parent.get());
-            existing = parent.get();  // still held by new_data
+        Ref parts = call_method(key, "split", {sep.get(), Ref::steal(PyLong_FromLong(1)).get()});
+        Ref root = item(parts.get(), Ref::steal(PyLong_FromLong(0)).get());
+        Ref sub = item(parts.get(), Ref::steal(PyLong_FromLong(1)).get());
+        PyObject* parent = dict_get(new_data.get(), root.get());
+        if (!parent || !PyDict_Check(parent)) {
+            Ref fresh = new_dict();
+            dict_set(fresh.get(), value_key, parent ? parent : Py_None);
+            dict_set(new_data.get(), root.get(), fresh.get());
+            parent = fresh.get();  // now held by new_data
         }
-        zc::dict_set(existing, sub, value);
+        check(PyObject_SetItem(parent, sub.get(), value));
     }
+    if (PyErr_Occurred()) throw_pending();
     return new_data;
 }
 
-void define_aggregate(zc::ClassBuilder& web, PyObject*) {
+void define_aggregate(ClassBuilder& web, PyObject*) {
     web.classmethod("aggregate",
-                    zc::Params("Web.aggregate",
-                               {zc::req("cls"), zc::req("data", "Dict[str, Any]", zc::Check::Dict),
-                                zc::opt("aggregation_rule", Py_None, "AggregationRuleType")},
-                               "Dict[str, Any]"),
+                    Params("aggregate",
+                           {req("cls"), req("data", "Dict[str, Any]", Check::Dict),
+                            opt("aggregation_rule", Py_None, "AggregationRuleType")},
+                           "Dict[str, Any]"),
                     aggregate);
 }
 
 }  // namespace
 
+ZV_MODULE_ITEM(1, define_is_upload_file_type);
 ZV_MODULE_ITEM(2, define_form2dict);
+ZV_MODULE_ITEM(3, define_aggregation_rule_type);
+ZV_MODULE_ITEM(4, define_form_parsing_options);
 ZV_MEMBER(30, define_aggregate);
 
 }  // namespace zv
