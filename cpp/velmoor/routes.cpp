@@ -7,9 +7,6 @@ namespace zv {
 
 using namespace zc;
 
-// The sign-in token handler for GET "/api/centrifuge/gen_token" (token.cpp).
-Ref make_centrifuge_token_handler(PyObject* web, PyObject* module);
-
 namespace {
 
 // prefix + part + prefix-without-leading-slash + tail, joined as Python's `+`

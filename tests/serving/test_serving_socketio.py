@@ -1,0 +1,202 @@
+"""The Socket.IO transport: built, mounted and handed to the pages; over a real server."""
+import asyncio
+
+import aiohttp
+import pytest
+import socketio
+from fastapi import FastAPI
+from fastapi.testclient import TestClient
+
+from zindora.async_page import AsyncPage
+from zindora.velmoor import Web
+
+
+def make_web(**settings):
+    return Web({"home": AsyncPage(), "other": AsyncPage(), "alias": "home"}, disable_serving=True, **settings)
+
+
+# ---- building the server (no network) ----------------------------------------------------------
+
+
+def test_server_is_mounted_and_handed_to_every_page():
+    web = make_web(use_socketio_support=True)
+    app = web.get_app()
+    n_routes = len(app.routes)
+    server = web.get_socketio(app)
+    assert isinstance(server, socketio.AsyncServer)
+    assert app.sio is server
+    assert all(page.io is server for page in web.pages.values())
+    assert not hasattr(web, "sio")
+    # Mounted at "/" after every route, and again at /socket.io in front of them.
+    last, first = app.routes[-1], app.routes[0]
+    assert last.path == "" and isinstance(last.app, socketio.ASGIApp)
+    assert first.path == "/socket.io" and first.app is last.app
+    assert last.app.engineio_server is server
+    assert last.app.engineio_path == "/socket.io/"
+    assert len(app.routes) == n_routes + 2
+    assert server.async_mode == "asgi"
+    assert set(server.handlers["/"]) == {"connect", "disconnect"}
+
+
+@pytest.mark.parametrize(
+    "settings, kwargs, expected",
+    [
+        ({}, {}, None),
+        ({}, {"cors_allowed_origins": "*"}, None),
+        ({"cors_origins": ["http://a.test"]}, {}, None),
+        ({"enable_cors": True, "cors_origins": ["*"]}, {}, "*"),
+    ],
+)
+def test_origins_the_server_accepts(settings, kwargs, expected):
+    web = make_web(**settings)
+    server = web.get_socketio(FastAPI(), **kwargs)
+    assert server.eio.cors_allowed_origins == expected
+
+
+def test_cors_origins_extend_the_same_origin_check():
+    web = make_web(enable_cors=True, cors_origins=["http://a.test"])
+    allowed = web.get_socketio(FastAPI()).eio.cors_allowed_origins
+    environ = {"wsgi.url_scheme": "http", "HTTP_HOST": "127.0.0.1:9000"}
+    assert allowed("http://a.test", environ)
+    assert allowed("http://127.0.0.1:9000", environ)
+    assert not allowed("http://b.test", environ)
+    assert not allowed("https://127.0.0.1:9000", environ)
+    forwarded = {**environ, "HTTP_X_FORWARDED_PROTO": "https", "HTTP_X_FORWARDED_HOST": "demo.test"}
+    assert allowed("https://demo.test", forwarded)
+
+
+def test_extra_keywords_reach_the_server(monkeypatch):
+    seen = {}
+    real = socketio.AsyncServer
+
+    def recording(**kwargs):
+        seen.update(kwargs)
+        return real(**kwargs)
+
+    monkeypatch.setattr(socketio, "AsyncServer", recording)
+    make_web().get_socketio(FastAPI(), engineio_logger=0, ping_timeout=7, cors_allowed_origins="*")
+    assert seen == {"ping_timeout": 7, "async_mode": "asgi", "engineio_logger": False, "cors_allowed_origins": None}
+
+
+def test_async_mode_must_be_text():
+    with pytest.raises(TypeError, match="Argument 'async_mode' has incorrect type"):
+        make_web().get_socketio(FastAPI(), async_mode=1)
+
+
+@pytest.mark.parametrize("operation, attribute", [("setup_cache", "cache"), ("setup_broker", "broker"),
+                                                  ("setup_cio", "io"), ("setup_sio", "io")])
+def test_set_up_operations_hand_the_object_to_every_page(operation, attribute):
+    web = make_web()
+    first, last = socketio.AsyncServer(), socketio.AsyncServer()
+    assert getattr(web, operation)(first) is None
+    getattr(web, operation)(last)
+    assert [getattr(p, attribute) for p in web.pages.values()] == [last, last]
+
+
+def test_socketio_path_is_not_taken_by_the_front_end():
+    # Serving on, prefix "/": the catch-all GET route would answer the polling requests.
+    web = Web({"home": AsyncPage()})
+    app = web.get_app()
+    web.get_socketio(app, engineio_logger=False)
+    client = TestClient(app)
+    assert client.get("/anything").status_code == 200
+    handshake = client.get("/socket.io/", params={"EIO": "4", "transport": "polling"})
+    assert handshake.status_code == 200
+    assert handshake.text.startswith("0{") and '"sid"' in handshake.text
+
+
+# ---- a real server ------------------------------------------------------------------------------
+
+
+async def open_client(base, transport, events, **connect_kwargs):
+    client = socketio.AsyncClient()
+    for name in ("qexinit", "qexshout_note"):
+        client.on(name, (lambda n: lambda data: events.append((n, data)))(name))
+    await client.connect(base, transports=[transport], wait_timeout=10, **connect_kwargs)
+    return client
+
+
+async def close(client):
+    # The polling client waits for its pending long-poll (up to the ping
+    # interval) before it returns; cancelling that wait ends it at once.
+    try:
+        await asyncio.wait_for(client.disconnect(), 2)
+    except asyncio.TimeoutError:
+        pass
+
+
+async def wait_for(predicate, timeout=10.0):
+    deadline = asyncio.get_running_loop().time() + timeout
+    while not predicate():
+        if asyncio.get_running_loop().time() > deadline:
+            raise AssertionError("timed out")
+        await asyncio.sleep(0.02)
+
+
+@pytest.fixture(scope="module")
+def socketio_base(serve_app):
+    return serve_app("socketio")
+
+
+@pytest.fixture(scope="module")
+def cors_base(serve_app):
+    return serve_app("socketio-cors")
+
+
+@pytest.mark.parametrize("transport", ["polling", "websocket"])
+async def test_each_client_gets_its_own_qexinit_and_page_emits(socketio_base, transport):
+    mine, theirs = [], []
+    first = await open_client(socketio_base, transport, mine)
+    second = await open_client(socketio_base, transport, theirs)
+    first_sid, second_sid = first.get_sid(), second.get_sid()
+    try:
+        await wait_for(lambda: mine and theirs)
+        async with aiohttp.ClientSession() as http:
+            async with http.post(socketio_base + "/api/ajax_content/shout", data={"msg": "hello"}) as resp:
+                assert resp.status == 200
+                assert await resp.json() == {"sent": "hello"}
+            await wait_for(lambda: len(mine) == 2 and len(theirs) == 2)
+            # A page can also address one connection.
+            async with http.post(socketio_base + "/api/ajax_content/shout",
+                                 data={"msg": "just you", "to": second_sid}) as resp:
+                assert resp.status == 200
+        await wait_for(lambda: len(theirs) == 3)
+        await asyncio.sleep(0.2)
+    finally:
+        await close(first)
+        await close(second)
+    assert first_sid != second_sid
+    assert mine == [("qexinit", {"sid": first_sid}), ("qexshout_note", {"msg": "hello"})]
+    assert theirs == [("qexinit", {"sid": second_sid}), ("qexshout_note", {"msg": "hello"}),
+                      ("qexshout_note", {"msg": "just you"})]
+
+
+@pytest.mark.parametrize("transport", ["polling", "websocket"])
+async def test_cross_origin_connection_is_refused(socketio_base, transport):
+    with pytest.raises(socketio.exceptions.ConnectionError):
+        await open_client(socketio_base, transport, [], headers={"Origin": "http://elsewhere.test"})
+    port = socketio_base.rsplit(":", 1)[1]
+    same = await open_client(socketio_base, transport, [], headers={"Origin": f"http://127.0.0.1:{port}"})
+    await close(same)
+
+
+@pytest.mark.parametrize("transport", ["polling", "websocket"])
+async def test_cross_origin_connection_allowed_by_cors_origins(cors_base, transport):
+    base = cors_base
+    events = []
+    client = await open_client(base, transport, events, headers={"Origin": "http://allowed.test"})
+    try:
+        await wait_for(lambda: events)
+        assert events == [("qexinit", {"sid": client.get_sid()})]
+    finally:
+        await close(client)
+    with pytest.raises(socketio.exceptions.ConnectionError):
+        await open_client(base, transport, [], headers={"Origin": "http://elsewhere.test"})
+
+
+def test_catch_all_still_serves_the_front_end_with_socketio(socketio_base):
+    import requests
+
+    page = requests.get(socketio_base + "/some/page", timeout=5)
+    assert page.status_code == 200 and "<html" in page.text.lower()
+    assert requests.get(socketio_base + "/api/support/socketio", timeout=5).json() is True
