@@ -42,7 +42,7 @@ def main():
             use_centrifuge_support=True,
             centrifuge_url=sys.argv[3],
             centrifuge_api_key="api-key-1",
-            centrifuge_hmac_secret="hmac-secret-1",
+            centrifuge_hmac_secret="hmac-secret-for-the-serving-tests-0001",
             cookie_keys=["uid"],
         )
     web = Web({"home": HomePage(), "start": "home"}, **settings)

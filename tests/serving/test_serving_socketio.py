@@ -123,6 +123,9 @@ async def close(client):
         await asyncio.wait_for(client.disconnect(), 2)
     except asyncio.TimeoutError:
         pass
+    http = getattr(client.eio, "http", None)
+    if http is not None and not http.closed:
+        await http.close()
 
 
 async def wait_for(predicate, timeout=10.0):
