@@ -25,6 +25,20 @@ ModuleItemRegistration::ModuleItemRegistration(int order, DefineModuleItem fn) {
 
 zc::Ref module_attr(PyObject* module, const char* name) { return zc::attr(module, name); }
 
+static void print_to(const char* stream, std::initializer_list<PyObject*> parts) {
+    static PyObject* print_fn = zc::leak(zc::import_attr("builtins", "print"));
+    PyObject* file = PySys_GetObject(stream);  // borrowed; the stream in force now
+    zc::Ref args = zc::Ref::steal(PyTuple_New((Py_ssize_t)parts.size()));
+    Py_ssize_t i = 0;
+    for (PyObject* p : parts) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(p));
+    zc::Ref kwargs = zc::new_dict();
+    zc::dict_set(kwargs.get(), "file", file ? file : Py_None);
+    zc::call_object(print_fn, args.get(), kwargs.get());
+}
+
+void print_err(std::initializer_list<PyObject*> parts) { print_to("stderr", parts); }
+void print_out(std::initializer_list<PyObject*> parts) { print_to("stdout", parts); }
+
 static const char* WEB_DOC =
     "\n"
     "    Main class for a FastAPI-based web application integrating Holvane AsyncPages.\n"
@@ -65,9 +79,12 @@ static void exec_module(PyObject* m) {
     std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& [order, fn] : items) fn(m);
 
-    ClassBuilder web("Web", m, WEB_DOC);
-    web.attr("QEXBREAK", str("__zindora__").get());
+    // Namespace order of a class statement with annotations: __annotations__
+    // is set up before the docstring is stored.
+    ClassBuilder web("Web", m);
     web.annotate("FORM_PARSING_OPTIONS", "FormParsingOptions");
+    web.attr("__doc__", str(WEB_DOC).get());
+    web.attr("QEXBREAK", str("__zindora__").get());
     Ref options = new_dict();
     dict_set(options.get(), "max_files", integer(100000).get());
     dict_set(options.get(), "max_fields", integer(100000).get());

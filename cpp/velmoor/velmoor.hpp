@@ -5,6 +5,8 @@
 // module's exec function creates them in that order, which is the class-body
 // order of `Web` and the definition order of the module.
 #pragma once
+#include <initializer_list>
+
 #include "zindora_core.hpp"
 
 namespace zv {
@@ -22,6 +24,27 @@ struct ModuleItemRegistration {
 // Module attribute (imported or defined name) of zindora.velmoor.
 zc::Ref module_attr(PyObject* module, const char* name);
 
+// Writes the texts of `parts` to sys.stderr / sys.stdout as print() does
+// (one space between parts, newline at the end), using whichever stream
+// object is in force at the time of the call.
+void print_err(std::initializer_list<PyObject*> parts);
+void print_out(std::initializer_list<PyObject*> parts);
+
+// Sign-in tokens (token.cpp).
+//
+// The default subject function `centrifuge_sub_fn_impl(cookies: dict) -> str`,
+// a new function object per call; the constructor stores it as
+// `centrifuge_sub_fn` when none is given.
+zc::Ref make_centrifuge_sub_fn(PyObject* module);
+// The asynchronous route handler `get_centrifuge_token(request: Request)` bound
+// to the application `web`: route registration (`add_endpoints`, same shared
+// library) calls this and registers the result for GET
+// "/api/centrifuge/gen_token". The handler reads `cookie_keys`,
+// `centrifuge_sub_fn` and `centrifuge_hmac_secret` from `web` on every request.
+// From Python the same builder is the private module function
+// `_make_centrifuge_token_handler(web)`.
+zc::Ref make_centrifuge_token_handler(PyObject* web, PyObject* module);
+
 }  // namespace zv
 
 #define ZV_CONCAT2(a, b) a##b
@@ -29,5 +52,7 @@ zc::Ref module_attr(PyObject* module, const char* name);
 // Class-body position of a member of Web: 3 = __init__ ... 31 = compile.
 #define ZV_MEMBER(order, fn) static ::zv::MemberRegistration ZV_CONCAT(zv_member_, __LINE__)(order, fn)
 // Definition position of a module-level name: 1 = _is_upload_file_type,
-// 2 = form2dict, 3 = AggregationRuleType, 4 = FormParsingOptions.
+// 2 = form2dict, 3 = AggregationRuleType, 4 = FormParsingOptions,
+// 5 = STATIC_ARCHIVE_URL and STATIC_ARCHIVE_SHA256 (front-end archive),
+// 6 = _make_centrifuge_token_handler.
 #define ZV_MODULE_ITEM(order, fn) static ::zv::ModuleItemRegistration ZV_CONCAT(zv_item_, __LINE__)(order, fn)

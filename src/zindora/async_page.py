@@ -1,41 +1,93 @@
 """The page type: a root card plus the coroutines the web application awaits."""
-from typing import Any, Callable, Dict, List, Optional
+from dataclasses import dataclass, field
+from typing import Any, Callable, Dict, Iterable, List, Optional
+
+_UNSET = object()
+
+
+@dataclass
+class PageCompilation:
+    """What ``AsyncPage.compile`` returns: the page's compiled content and the
+    compiled components (compilation name to base content) its cards use."""
+
+    compiled_content: Any = None
+    compiled_components: Dict[str, Any] = field(default_factory=dict)
 
 
 class AsyncPage:
     """A page of cards.
 
-    Subclasses set ``fields`` (the root card) and override the coroutines they
-    need. AJAX methods are registered by key in ``ajax_post`` / ``ajax_get``.
+    ``fields`` is the root card; it may be given to the constructor or set as
+    a plain attribute later. AJAX methods are listed by key in ``ajax_post`` and
+    ``ajax_get``: a class may declare them as key -> method name (or function),
+    the constructor may add key -> callable; the instance holds key -> bound
+    method. The application sets ``io``, ``cache`` and ``broker`` from outside.
     """
 
     is_compiled: bool = False
     is_typed: bool = False
+    ajax_post: Dict[str, Any] = {}
+    ajax_get: Dict[str, Any] = {}
 
-    def __init__(self, fields: Any = None, ajax_post: Optional[Dict[str, Callable]] = None,
+    def __init__(self, fields: Any = _UNSET, ajax_post: Optional[Dict[str, Callable]] = None,
                  ajax_get: Optional[Dict[str, Callable]] = None):
-        if fields is not None or not hasattr(self, "fields"):
+        if fields is not _UNSET:
             self.fields = fields
-        self.ajax_post = dict(ajax_post or {})
-        self.ajax_get = dict(ajax_get or {})
+        self.ajax_post = {**self._bind(type(self).ajax_post), **(ajax_post or {})}
+        self.ajax_get = {**self._bind(type(self).ajax_get), **(ajax_get or {})}
         self.io = None
         self.cache = None
         self.broker = None
 
-    def get_io_cards(self) -> List[Any]:
-        """Cards of this page that send real-time events."""
-        return []
+    def _bind(self, declared: Dict[str, Any]) -> Dict[str, Callable]:
+        bound = {}
+        for key, target in declared.items():
+            if isinstance(target, str):
+                target = getattr(self, target)
+            elif hasattr(target, "__get__") and not hasattr(target, "__self__"):
+                target = target.__get__(self, type(self))
+            bound[key] = target
+        return bound
 
-    async def get_content(self, **kwargs) -> Any:
+    def _cards(self) -> List[Any]:
+        root = getattr(self, "fields", None)
+        if root is None or not hasattr(root, "children"):
+            return []
+        return list(root.children())
+
+    def get_io_cards(self) -> Iterable[Any]:
+        """Cards of this page that send real-time events: those with a
+        real-time flag set."""
+        flags = ("use_socketio_support", "use_centrifuge_support", "use_mitt_support")
+        return [card for card in self._cards() if any(getattr(card, f, False) for f in flags)]
+
+    async def get_content(self, **data) -> Any:
         """The page's content: the root card's content document."""
-        return self.fields.generate() if self.fields is not None else None
+        root = getattr(self, "fields", None)
+        return root.generate() if root is not None else None
 
-    async def get_compiled_events(self, **kwargs) -> Any:
+    async def get_compiled_events(self, **data) -> Any:
+        """Events for a compiled page's precompiled content; none by default."""
         return []
 
-    async def process(self, **kwargs) -> Any:
-        """Handle a form submission; answer a redirect target or a response."""
+    async def process(self, **data) -> Any:
+        """Handles a form submission; answers a redirect target or a response.
+        By default the browser is sent back to the front end's root."""
         return "/"
 
-    def compile(self, level: int = 0) -> Any:
-        return self.fields.generate() if self.fields is not None else None
+    def compile(self, level: str = "fields") -> PageCompilation:
+        """Precompiles the page. "fields": the root card's content document;
+        "data": only its "data" member; "none": no content. The components are
+        the base contents of the compiled card classes on the page."""
+        components = {}
+        for card in self._cards():
+            compiled = getattr(card, "compiled", None)
+            if compiled is not None:
+                components[compiled.name] = compiled.content
+        root = getattr(self, "fields", None)
+        content = None
+        if level != "none" and root is not None:
+            content = root.generate()
+            if level == "data" and isinstance(content, dict):
+                content = content.get("data")
+        return PageCompilation(content, components)
