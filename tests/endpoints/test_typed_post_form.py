@@ -242,3 +242,25 @@ def test_form_failure_logs_canonical_path(caplog):
     [record] = caplog.records
     assert (record.msg, record.args) == ("Form process error: path=%s page=%s handler=%s",
                                          ("orders/new", "FailingForm", "process"))
+
+
+class TextAnnotatedPage(AsyncPage):
+    is_typed = True
+
+    def __init__(self):
+        super().__init__(Group())
+
+    async def total(self, count: "int", unit: "Unit" = "kg"):
+        return {"count": count, "unit": unit}
+
+
+Unit = str  # resolved in this module, where the handler was written
+
+
+def test_text_annotations_resolve_in_the_handlers_module():
+    page = TextAnnotatedPage()
+    endpoint = Web.make_send_ajax_post_content_typed("total", page, page.total)
+    assert [p.annotation for p in endpoint.__signature__.parameters.values()][2:] == [int, str]
+    c = client([("/t", endpoint)])
+    assert c.post("/t", data={"count": "2"}).json() == {"count": 2, "unit": "kg"}
+    assert c.post("/t", data={"count": "two"}).status_code == 422
