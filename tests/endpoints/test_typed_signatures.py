@@ -313,18 +313,35 @@ def test_ajax_post_inserts_only_the_missing_framework_objects():
     assert sig.parameters["req"].default is None
 
 
-@pytest.mark.parametrize("handler_source, error, message", [
-    ("async def handler(self, a: int = 1, *args): pass", RuntimeError,
-     "Ajax function cannot have *args parameters."),
-    ("async def handler(self, missing=ParsedQexField()): pass", KeyError, "'missing'"),
-    ("async def handler(self, label: str = ''): pass", AttributeError, None),
-    ("async def handler(self, noarg: str = ''): pass", IndexError, None),
-    ("async def handler(self, request: str = ''): pass", ValueError, None),
+async def with_varargs(self, a: int = 1, *args):
+    pass
+
+
+async def parsed_without_card(self, missing=ParsedQexField()):
+    pass
+
+
+async def named_after_plain_card(self, label: str = ""):
+    pass
+
+
+async def named_after_card_without_data(self, noarg: str = ""):
+    pass
+
+
+async def request_not_annotated(self, request: str = ""):
+    pass
+
+
+@pytest.mark.parametrize("handler, error, message", [
+    (with_varargs, RuntimeError, "Ajax function cannot have *args parameters."),
+    (parsed_without_card, KeyError, "'missing'"),
+    (named_after_plain_card, AttributeError, None),
+    (named_after_card_without_data, IndexError, None),
+    (request_not_annotated, ValueError, None),  # the inserted request duplicates the name
 ])
-def test_ajax_post_registration_errors(handler_source, error, message):
-    namespace = {"ParsedQexField": ParsedQexField}
-    exec(handler_source, namespace)
-    page = page_with(LabelCard(), NoArgCard(), handler=namespace["handler"])
+def test_ajax_post_registration_errors(handler, error, message):
+    page = page_with(LabelCard(), NoArgCard(), handler=handler)
     with pytest.raises(error) as info:
         Web.make_send_ajax_post_content_typed("k", page, page.handler)
     if message is not None:
@@ -406,16 +423,21 @@ def test_form_request_parameter_under_another_name():
                            ("title", POK, str, ("plain", ""))]
 
 
-@pytest.mark.parametrize("process_source, error, message", [
-    ("async def process(self, *args): pass", RuntimeError, "Process function cannot have *args parameters."),
-    # the card parameter gains a default, the kept one after it has none
-    ("async def process(self, count, title): pass", ValueError, None),
-    ("async def process(self, missing=ParsedQexField()): pass", KeyError, "'missing'"),
+async def process_with_varargs(self, *args):
+    pass
+
+
+async def card_then_plain_without_default(self, count, title):
+    pass  # count gains a default from its card, the kept title has none
+
+
+@pytest.mark.parametrize("process, error, message", [
+    (process_with_varargs, RuntimeError, "Process function cannot have *args parameters."),
+    (card_then_plain_without_default, ValueError, None),
+    (parsed_without_card, KeyError, "'missing'"),
 ])
-def test_form_registration_errors(process_source, error, message):
-    namespace = {"ParsedQexField": ParsedQexField}
-    exec(process_source, namespace)
-    page = page_with(NumberCard(), process=namespace["process"])
+def test_form_registration_errors(process, error, message):
+    page = page_with(NumberCard(), process=process)
     with pytest.raises(error) as info:
         Web.make_process_page_form_typed("p", page)
     if message is not None:
