@@ -1,19 +1,73 @@
-"""Typed-parameter markers for page callables."""
+"""Typed-parameter markers and the public signatures of typed page callables."""
 import inspect
-from typing import Any, Optional
+from typing import Any, Callable, Optional, Tuple
+
+from fastapi import Request, Response
+
+__all__ = ["RawQexField", "ParsedQexField", "get_rich_signature"]
 
 
 class RawQexField:
-    """A form field taken unchanged, optionally under another name."""
+    """Default marker: the parameter is a form field taken unchanged.
 
-    def __init__(self, alias: Optional[str] = None):
+    ``default`` is the field's default (``...`` makes it required); ``alias`` is
+    the name of the form field when it differs from the parameter's name.
+    """
+
+    def __init__(self, default: Any = ..., alias: Optional[str] = None):
+        self.default = default
         self.alias = alias
+
+    def __repr__(self) -> str:
+        return f"RawQexField(default={self.default!r}, alias={self.alias!r})"
 
 
 class ParsedQexField:
-    """A value parsed by the page card of the same name."""
+    """Default marker: the value is parsed by the page card of the same name."""
+
+    def __repr__(self) -> str:
+        return "ParsedQexField()"
 
 
-def get_rich_signature(fn):
-    sig = inspect.signature(fn)
-    return sig, False, False
+_VARIADIC = (inspect.Parameter.VAR_POSITIONAL, inspect.Parameter.VAR_KEYWORD)
+
+
+def _signature(fn: Callable) -> inspect.Signature:
+    # Text annotations resolve in the callable's own module, not the caller's.
+    try:
+        return inspect.signature(fn, eval_str=True)
+    except NameError:
+        return inspect.signature(fn)
+
+
+def get_rich_signature(fn: Callable) -> Tuple[inspect.Signature, bool, bool]:
+    """Public parameter schema of a page callable for the web framework.
+
+    Returns ``(signature, takes_request, takes_response)``. The signature has no
+    variadic parameters and always holds ``request: Request`` and
+    ``response: Response`` (put first when the callable does not declare them);
+    the two flags say whether the callable itself declares them.
+    """
+    sig = _signature(fn)
+    params = []
+    has_request = has_response = False
+    for param in sig.parameters.values():
+        if param.name == "self" or param.kind in _VARIADIC:
+            continue
+        if param.kind is inspect.Parameter.POSITIONAL_ONLY:
+            # The endpoint passes everything by keyword.
+            param = param.replace(kind=inspect.Parameter.POSITIONAL_OR_KEYWORD)
+        if param.name == "request":
+            has_request = True
+            param = param.replace(annotation=Request)
+        elif param.name == "response":
+            has_response = True
+            param = param.replace(annotation=Response)
+        params.append(param)
+    front = []
+    if not has_request:
+        front.append(inspect.Parameter("request", inspect.Parameter.POSITIONAL_OR_KEYWORD, annotation=Request))
+    if not has_response:
+        front.append(inspect.Parameter("response", inspect.Parameter.POSITIONAL_OR_KEYWORD, annotation=Response))
+    public = inspect.Signature(front + params, return_annotation=sig.return_annotation)
+    return public, has_request, has_response

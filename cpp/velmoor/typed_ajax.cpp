@@ -1,0 +1,88 @@
+// Typed AJAX endpoints. GET: the handler's rich signature is published as is.
+// POST: the handler's parameters become form fields, raw aliased fields or
+// values parsed by the page's cards.
+#include <memory>
+
+#include "endpoint_frame.hpp"
+#include "typed.hpp"
+
+namespace zv {
+
+using namespace zc;
+
+namespace {
+
+struct AjaxEndpoint {
+    Ref handler;
+    frame::FailureLogPtr log;
+    bool has_request;
+    bool has_response;
+};
+
+Task call_handler(std::shared_ptr<const AjaxEndpoint> c, Args a) {
+    Ref kwargs = a.varkw;
+    if (!c->has_request) check(PyObject_DelItem(kwargs.get(), str("request").get()));
+    if (!c->has_response) check(PyObject_DelItem(kwargs.get(), str("response").get()));
+    Ref pending = frame::guarded_call(c->log, c->handler, nullptr, kwargs);
+    Ref content = co_await std::move(pending);
+    co_return content;
+}
+
+Ref ajax_endpoint(PyObject* module, const char* factory, const char* local, const char* varkw_name,
+                   std::shared_ptr<const AjaxEndpoint> c, PyObject* name) {
+    return frame::make_endpoint(module, factory, local, Params(local, {var_kwargs(varkw_name)}),
+                                [c](Args args) { return call_handler(c, std::move(args)); }, name);
+}
+
+Ref make_get_typed(PyObject* module, Args& a) {
+    using namespace frame;
+    bool log_errors = truth(a[A_LOG_ERRORS]);
+    PyObject* handler = a[A_HANDLER];
+    Ref name = route_name("send_ajax_get_content_typed__", a[A_PATH]);
+    typed::RichSignature rich = typed::rich_signature(module, handler);
+    auto c = std::make_shared<const AjaxEndpoint>(AjaxEndpoint{
+        a.values[A_HANDLER], FailureLog::ajax(AJAX_GET_ERROR, a[A_PATH], a[A_PAGE], handler, a[A_LOGGER], log_errors),
+        rich.has_request, rich.has_response});
+    Ref endpoint = ajax_endpoint(module, "make_send_ajax_get_content_typed", "send_ajax_get_content_typed", "kwargs",
+                                 c, name.get());
+    typed::wrap_metadata(module, endpoint.get(), handler);
+    set_attr(endpoint.get(), "__name__", name.get());
+    set_attr(endpoint.get(), "__signature__", rich.public_sig.get());
+    return endpoint;
+}
+
+Ref make_post_typed(PyObject* module, Args& a) {
+    using namespace frame;
+    bool log_errors = truth(a[A_LOG_ERRORS]);
+    PyObject* handler = a[A_HANDLER];
+    Ref name = route_name("send_ajax_post_content_typed__", a[A_PATH]);
+    typed::PublicSignature pub =
+        typed::build_public_signature(module, handler, a[A_PAGE], typed::Builder::AjaxPost);
+    auto c = std::make_shared<const AjaxEndpoint>(AjaxEndpoint{
+        a.values[A_HANDLER],
+        FailureLog::ajax(AJAX_POST_ERROR, a[A_PATH], a[A_PAGE], handler, a[A_LOGGER], log_errors),
+        pub.has_request, pub.has_response});
+    Ref endpoint = ajax_endpoint(module, "make_send_ajax_post_content_typed", "send_ajax_post_content_typed",
+                                 "data", c, name.get());
+    set_attr(endpoint.get(), "__signature__", pub.signature.get());
+    return endpoint;
+}
+
+void define_post_typed(ClassBuilder& web, PyObject* module) {
+    const char* factory = "make_send_ajax_post_content_typed";
+    web.classmethod(factory, frame::ajax_factory_params(factory, "ajax_post_path"),
+                    [module](Args& a) { return make_post_typed(module, a); });
+}
+
+void define_get_typed(ClassBuilder& web, PyObject* module) {
+    const char* factory = "make_send_ajax_get_content_typed";
+    web.classmethod(factory, frame::ajax_factory_params(factory, "ajax_get_path"),
+                    [module](Args& a) { return make_get_typed(module, a); });
+}
+
+}  // namespace
+
+ZV_MEMBER(25, define_post_typed);
+ZV_MEMBER(27, define_get_typed);
+
+}  // namespace zv
