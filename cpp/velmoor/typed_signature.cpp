@@ -118,6 +118,19 @@ void resolve_text_annotations(PyObject* parse, PyObject* param_name, Ref& data_t
         if (PyObject* t = dict_get(hints.get(), str("return").get())) return_type = Ref::borrow(t);
 }
 
+// The callable's signature with text annotations read in its own module:
+// the framework would otherwise read them in the endpoint's namespace.
+// Names it cannot resolve stay text.
+Ref declared_signature(const Names& n, PyObject* fn) {
+    Ref signature = attr(n.inspect.get(), "signature");
+    try {
+        return call(signature.get(), {fn}, {{"eval_str", Py_True}});
+    } catch (PyError& e) {
+        if (!e.matches(PyExc_NameError)) throw;
+    }
+    return call(signature.get(), {fn});
+}
+
 }  // namespace
 
 RichSignature rich_signature(PyObject* module, PyObject* callable) {
@@ -167,7 +180,7 @@ PublicSignature build_public_signature(PyObject* module, PyObject* fn, PyObject*
     const char* varargs_message = builder == Builder::AjaxPost ? "Ajax function cannot have *args parameters."
                                                                : "Process function cannot have *args parameters.";
 
-    Ref process_sig = call_method(n.inspect.get(), "signature", {fn});
+    Ref process_sig = declared_signature(n, fn);
     Ref params = to_list(call_method(attr(process_sig.get(), "parameters").get(), "values").get());
     Ref new_params = new_list();
     Ref self_name = str("self");
