@@ -1,12 +1,14 @@
 """The Socket.IO transport: built, mounted and handed to the pages; over a real server."""
 import asyncio
+import threading
 
 import aiohttp
 import pytest
 import socketio
+import uvicorn
 from fastapi import FastAPI
-from fastapi.testclient import TestClient
 
+from serving_helpers import pick_free_port
 from zindora.async_page import AsyncPage
 from zindora.velmoor import Web
 
@@ -93,16 +95,37 @@ def test_set_up_operations_hand_the_object_to_every_page(operation, attribute):
     assert [getattr(p, attribute) for p in web.pages.values()] == [last, last]
 
 
-def test_socketio_path_is_not_taken_by_the_front_end():
-    # Serving on, prefix "/": the catch-all GET route would answer the polling requests.
-    web = Web({"home": AsyncPage()})
+@pytest.mark.parametrize("settings", [{}, {"admin_subdomain": "/admin/"}, {"disable_serving": True}],
+                         ids=["serving", "admin prefix", "no serving"])
+async def test_socketio_path_answers_both_transports(settings):
+    # With serving on and the prefix "/", the catch-all GET route would take the polling requests.
+    web = Web({"home": AsyncPage()}, **settings)
     app = web.get_app()
     web.get_socketio(app, engineio_logger=False)
-    client = TestClient(app)
-    assert client.get("/anything").status_code == 200
-    handshake = client.get("/socket.io/", params={"EIO": "4", "transport": "polling"})
-    assert handshake.status_code == 200
-    assert handshake.text.startswith("0{") and '"sid"' in handshake.text
+    port = pick_free_port()
+    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning",
+                                           timeout_graceful_shutdown=1))
+    thread = threading.Thread(target=server.run, daemon=True)
+    thread.start()
+    try:
+        await wait_for(lambda: server.started)
+        base = f"http://127.0.0.1:{port}"
+        for transport in ("polling", "websocket"):
+            events = []
+            client = await open_client(base, transport, events)
+            sid = client.get_sid()
+            try:
+                await wait_for(lambda: events)
+            finally:
+                await close(client)
+            assert events == [("qexinit", {"sid": sid})]
+        if not web.disable_serving:
+            async with aiohttp.ClientSession() as http:
+                async with http.get(base + web.admin_subdomain + "anything") as resp:
+                    assert resp.status == 200 and "<html" in (await resp.text()).lower()
+    finally:
+        server.should_exit = True
+        await asyncio.get_running_loop().run_in_executor(None, thread.join, 10)
 
 
 # ---- a real server ------------------------------------------------------------------------------
@@ -141,6 +164,20 @@ def socketio_base(serve_app):
     return serve_app("socketio")
 
 
+async def assert_refused(base, transport, origin):
+    if transport == "polling":
+        # The polling client closes its session before it reads a refusal, which
+        # can surface as a closed connection instead; ask over plain HTTP.
+        async with aiohttp.ClientSession() as http:
+            async with http.get(base + "/socket.io/", params={"EIO": "4", "transport": "polling"},
+                                headers={"Origin": origin}) as resp:
+                assert resp.status == 400
+                assert "is not an accepted origin" in await resp.text()
+    else:
+        with pytest.raises(socketio.exceptions.ConnectionError):
+            await open_client(base, transport, [], headers={"Origin": origin})
+
+
 @pytest.fixture(scope="module")
 def cors_base(serve_app):
     return serve_app("socketio-cors")
@@ -176,8 +213,7 @@ async def test_each_client_gets_its_own_qexinit_and_page_emits(socketio_base, tr
 
 @pytest.mark.parametrize("transport", ["polling", "websocket"])
 async def test_cross_origin_connection_is_refused(socketio_base, transport):
-    with pytest.raises(socketio.exceptions.ConnectionError):
-        await open_client(socketio_base, transport, [], headers={"Origin": "http://elsewhere.test"})
+    await assert_refused(socketio_base, transport, "http://elsewhere.test")
     port = socketio_base.rsplit(":", 1)[1]
     same = await open_client(socketio_base, transport, [], headers={"Origin": f"http://127.0.0.1:{port}"})
     await close(same)
@@ -193,8 +229,7 @@ async def test_cross_origin_connection_allowed_by_cors_origins(cors_base, transp
         assert events == [("qexinit", {"sid": client.get_sid()})]
     finally:
         await close(client)
-    with pytest.raises(socketio.exceptions.ConnectionError):
-        await open_client(base, transport, [], headers={"Origin": "http://elsewhere.test"})
+    await assert_refused(base, transport, "http://elsewhere.test")
 
 
 def test_catch_all_still_serves_the_front_end_with_socketio(socketio_base):
