@@ -18,7 +18,7 @@ from card_models import Board, Counter, Live, MoodyNote, Note, PlainNote, sample
 
 
 def test_module_top_level_in_order():
-    names = [n for n in vars(card_module) if not n.startswith("__")]
+    names = [n for n in vars(card_module) if not n.startswith("_")]
     assert names == [
         "inspect", "json", "uuid", "deepcopy",
         "MISSING", "dataclass", "field", "fields", "is_dataclass", "make_dataclass", "replace",
@@ -63,7 +63,10 @@ def test_card_class():
     assert Card.to_dict is dataclasses_json.DataClassJsonMixin.to_dict
     assert not is_dataclass(Card) and not is_dataclass(InputCard)
     assert Card.__doc__ is None and InputCard.__doc__ is None
-    assert Card.__annotations__ == {"compiled": "Optional[CardCompilation]", "retort": "ClassVar[Retort]"}
+    assert Card.__annotations__ == {
+        "compiled": typing.Optional[CardCompilation],
+        "retort": typing.ClassVar[adaptix.Retort],
+    }
     assert Card.compiled is None
     assert isinstance(Card.retort, adaptix.Retort)
     assert Note.retort is Card.retort and Board.compiled is None

@@ -267,9 +267,16 @@ Params method(const char* name, std::vector<Param> rest, const char* ret) {
 void define_card(PyObject* m) {
     g_module = m;
     ClassBuilder cb("Card", m);
-    cb.annotate("compiled", "Optional[CardCompilation]");
+    // The two class attributes carry evaluated annotations: schema generation
+    // (json_schema) resolves every annotation along a card's MRO, and refuses
+    // ClassVar when it meets it as text.
+    Ref annotations = new_dict();
+    Ref optional_compilation = item(global("Optional").get(), global("CardCompilation").get());
+    Ref classvar_retort = item(global("ClassVar").get(), global("Retort").get());
+    dict_set(annotations.get(), "compiled", optional_compilation.get());
+    dict_set(annotations.get(), "retort", classvar_retort.get());
+    cb.attr("__annotations__", annotations.get());
     cb.attr("compiled", Py_None);
-    cb.annotate("retort", "ClassVar[Retort]");
     cb.attr("retort", call(global("Retort").get()).get());
 
     const char* DATA = "Dict[str, Any]";
