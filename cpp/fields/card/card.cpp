@@ -39,6 +39,21 @@ Ref checked_mapping(Ref r) {
 
 Ref children_of(PyObject* self) { return call_method(self, "children"); }
 
+// isinstance / issubclass against a card class. The card classes are ABCs
+// (their mixins are), whose checks run through ABCMeta; a real subclass
+// answers True there too, so the plain subtype test goes first.
+bool instance_of(PyObject* o, PyObject* cls) {
+    if (PyType_Check(cls) && PyType_IsSubtype(Py_TYPE(o), (PyTypeObject*)cls)) return true;
+    return is_instance(o, cls);
+}
+
+bool subclass_of(PyObject* c, PyObject* cls) {
+    if (PyType_Check(c) && PyType_Check(cls) && PyType_IsSubtype((PyTypeObject*)c, (PyTypeObject*)cls)) return true;
+    int r = PyObject_IsSubclass(c, cls);
+    check(r);
+    return r != 0;
+}
+
 // f"{o}": text as it is, anything else through format().
 Ref formatted(PyObject* o) {
     if (PyUnicode_CheckExact(o)) return Ref::borrow(o);
@@ -163,7 +178,7 @@ Ref get_input_child_mapping(Args& a) {
     Ref kids = children_of(a[0]);
     for_each_key(kids.get(), [&](PyObject* child) {
         if (!attr_or_null(child, "name")) return;
-        if (!is_instance(child, input_card.get())) return;
+        if (!instance_of(child, input_card.get())) return;
         dict_set(result.get(), attr(child, "name").get(), child);
     });
     return result;
@@ -225,9 +240,7 @@ Ref create_event(Args& a) {
 Ref is_custom_card_type(Args& a) {
     PyObject* card_type = a[1];
     if (!PyType_Check(card_type)) return boolean(false);
-    int sub = PyObject_IsSubclass(card_type, global("Card").get());
-    check(sub);
-    if (!sub) return boolean(false);
+    if (!subclass_of(card_type, global("Card").get())) return boolean(false);
     Ref mro = attr(card_type, "__mro__");
     if (PySequence_Size(mro.get()) < 2) return boolean(false);
     Ref second = Ref::steal(PySequence_GetItem(mro.get(), 1));
