@@ -92,6 +92,8 @@ Params::Params(std::string func_name, std::vector<Param> params, std::string ret
     for (size_t i = 0; i < params_.size(); ++i) {
         const Param& p = params_[i];
         if (p.kind == Kind::PositionalOrKeyword) ++n_positional_;
+        else positional_only_ = false;
+        if (p.check != Check::Any) has_checks_ = true;
         if (p.kind == Kind::VarPositional) var_pos_ = i;
         if (p.kind == Kind::VarKeyword) var_kw_ = i;
         names_.push_back(interned(p.name.c_str()));
@@ -107,8 +109,48 @@ static std::string quoted_list(const std::vector<std::string>& names) {
     return out;
 }
 
+// Storage of bound-argument vectors, reused from call to call (GIL held).
+// Pooled vectors hold no references, so their destructors at exit only
+// free memory.
+namespace {
+constexpr size_t kPoolSize = 64, kPooledCapacity = 16;
+std::vector<Ref> value_pool[kPoolSize];
+size_t value_pool_count = 0;
+
+// Fresh (empty) storage for `n` bound values, from the pool when it can.
+void take_values(std::vector<Ref>& v, size_t n) {
+    if (value_pool_count) v.swap(value_pool[--value_pool_count]);
+    v.reserve(n);
+}
+}  // namespace
+
+void recycle_values(std::vector<Ref>& values) noexcept {
+    if (value_pool_count == kPoolSize || values.capacity() > kPooledCapacity) return;
+    values.clear();  // drops the references
+    value_pool[value_pool_count++].swap(values);
+}
+
 Args Params::bind(PyObject* const* args, size_t nargs, PyObject* kwnames) const {
+    // The common call: every parameter given by position, nothing variadic.
+    if (positional_only_ && !kwnames && nargs == params_.size()) return bind_positional(args, nargs);
+    return bind_general(args, nargs, kwnames);
+}
+
+Args Params::bind_positional(PyObject* const* args, size_t nargs) const {
     Args out;
+    take_values(out.values, nargs);
+    for (size_t i = 0; i < nargs; ++i) out.values.push_back(Ref::borrow(args[i]));
+    if (has_checks_)
+        for (size_t i = 0; i < nargs; ++i) {
+            const Param& p = params_[i];
+            if (p.check != Check::Any) out.values[i] = convert_arg(p.name.c_str(), args[i], p.check, p.optional);
+        }
+    return out;
+}
+
+Args Params::bind_general(PyObject* const* args, size_t nargs, PyObject* kwnames) const {
+    Args out;
+    take_values(out.values, params_.size());
     out.values.resize(params_.size());
     // Positional arguments fill the positional-or-keyword parameters in order.
     if (nargs > n_positional_ && !var_pos_) {

@@ -43,12 +43,31 @@ Param var_kwargs(const char* name, const char* annotation = "");
 
 // Bound arguments: one owned value per declared parameter (defaults filled
 // in), plus the collected *args tuple and **kwargs dict when declared.
+// Returns a values vector's storage to the pool Params::bind draws from.
+void recycle_values(std::vector<Ref>& values) noexcept;
+
 struct Args {
+    Args() = default;
+    Args(const Args&) = default;
+    Args(Args&&) noexcept = default;
+    Args& operator=(const Args&) = default;
+    Args& operator=(Args&&) noexcept = default;
+    ~Args() {
+        if (values.capacity()) recycle_values(values);
+    }
+
     std::vector<Ref> values;
     Ref varargs;  // tuple, when a VarPositional parameter is declared
     Ref varkw;    // dict, when a VarKeyword parameter is declared
+    // Objects a coroutine body keeps across its suspensions; the coroutine
+    // object reports them (with the values above) to the cyclic GC.
+    std::vector<Ref> held;
     PyObject* operator[](size_t i) const noexcept { return values[i].get(); }
     size_t size() const noexcept { return values.size(); }
+    PyObject* keep(Ref r) {
+        held.push_back(std::move(r));
+        return held.back().get();
+    }
 };
 
 class Params {
@@ -67,10 +86,15 @@ public:
     const std::vector<Param>& params() const { return params_; }
 
 private:
+    Args bind_positional(PyObject* const* args, size_t nargs) const;
+    Args bind_general(PyObject* const* args, size_t nargs, PyObject* kwnames) const;
+
     std::string name_;
     std::vector<Param> params_;
     std::string return_annotation_;
     size_t n_positional_ = 0;  // positional-or-keyword parameters
+    bool positional_only_ = true;  // no keyword-only or variadic parameters
+    bool has_checks_ = false;      // some parameter has a declared-type check
     std::optional<size_t> var_pos_, var_kw_;
     std::vector<Ref> names_;   // interned parameter names
 };

@@ -16,6 +16,32 @@ struct CoroutineObject {
     bool running;
 };
 
+// Coroutine frames by size class (64-byte steps); a few of each are kept
+// for reuse. Everything runs under the GIL, so no locking.
+namespace {
+constexpr std::size_t kFrameStep = 64, kFrameClasses = 32, kFramesKept = 16;
+struct FramePool {
+    void* free[kFrameClasses][kFramesKept];
+    std::size_t count[kFrameClasses];
+};
+FramePool frame_pool;
+}  // namespace
+
+void* Task::promise_type::operator new(std::size_t size) {
+    std::size_t c = (size + kFrameStep - 1) / kFrameStep;
+    if (c < kFrameClasses && frame_pool.count[c]) return frame_pool.free[c][--frame_pool.count[c]];
+    return ::operator new(c < kFrameClasses ? c * kFrameStep : size);
+}
+
+void Task::promise_type::operator delete(void* p, std::size_t size) noexcept {
+    std::size_t c = (size + kFrameStep - 1) / kFrameStep;
+    if (c < kFrameClasses && frame_pool.count[c] < kFramesKept) {
+        frame_pool.free[c][frame_pool.count[c]++] = p;
+        return;
+    }
+    ::operator delete(p);
+}
+
 void Task::promise_type::unhandled_exception() noexcept {
     try {
         throw;
@@ -93,14 +119,37 @@ static PyObject* fetch_stop_value() {
     return v;
 }
 
-// Throws `exc` into the delegate: its `throw` method where it has one.
+// Sets the error indicator to the exception instance `exc` itself.
+static void raise_instance(PyObject* exc) noexcept { PyError(Ref::borrow(exc)).restore(); }
+
+// Calls `close()` of an awaited iterator, when it has one; -1 on error.
+static int close_delegate(PyObject* delegate) {
+    PyObject* meth = PyObject_GetAttrString(delegate, "close");
+    if (!meth) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    PyObject* r = PyObject_CallNoArgs(meth);
+    Py_DECREF(meth);
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+// Throws `exc` into the delegate: its `throw` method where it has one. As
+// for `await` in Python, GeneratorExit closes the delegate instead and is
+// raised at the await itself.
 static PySendResult throw_into(PyObject* delegate, PyObject* exc, PyObject** out) {
+    if (PyErr_GivenExceptionMatches(exc, PyExc_GeneratorExit)) {
+        if (close_delegate(delegate) == 0) raise_instance(exc);
+        return PYGEN_ERROR;
+    }
     PyObject* meth = PyObject_GetAttrString(delegate, "throw");
     if (!meth) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PYGEN_ERROR;
         PyErr_Clear();
-        Py_INCREF(exc);
-        PyErr_SetObject((PyObject*)Py_TYPE(exc), exc);
+        raise_instance(exc);
         return PYGEN_ERROR;
     }
     PyObject* r = PyObject_CallOneArg(meth, exc);
@@ -114,6 +163,26 @@ static PySendResult throw_into(PyObject* delegate, PyObject* exc, PyObject** out
         return PYGEN_RETURN;
     }
     return PYGEN_ERROR;
+}
+
+// An `async def` that lets StopIteration escape fails with RuntimeError
+// instead: a StopIteration leaving a coroutine would read as its return.
+static void restore_body_error(const PyError& error) noexcept {
+    if (!error.matches(PyExc_StopIteration)) {
+        error.restore();
+        return;
+    }
+    PyObject* msg = PyUnicode_FromString("coroutine raised StopIteration");
+    if (!msg) return;  // the failure to build it is the error
+    PyObject* rt = PyObject_CallOneArg(PyExc_RuntimeError, msg);
+    Py_DECREF(msg);
+    if (!rt) return;
+    PyObject* cause = error.value();
+    Py_INCREF(cause);
+    PyException_SetCause(rt, cause);
+    Py_INCREF(cause);
+    PyException_SetContext(rt, cause);
+    PyError(Ref::steal_nullable(rt)).restore();
 }
 
 static void destroy_frame(CoroutineObject* self) noexcept {
@@ -134,8 +203,7 @@ static PySendResult step(CoroutineObject* self, PyObject* value, PyObject* exc, 
     }
     if (!self->frame) {
         if (exc) {
-            Py_INCREF(exc);
-            PyErr_SetObject((PyObject*)Py_TYPE(exc), exc);
+            raise_instance(exc);
         } else {
             PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
         }
@@ -144,8 +212,7 @@ static PySendResult step(CoroutineObject* self, PyObject* value, PyObject* exc, 
     if (!self->started && exc) {
         // Thrown into before it ran: it ends with that exception.
         destroy_frame(self);
-        Py_INCREF(exc);
-        PyErr_SetObject((PyObject*)Py_TYPE(exc), exc);
+        raise_instance(exc);
         return PYGEN_ERROR;
     }
     if (!self->started && value && value != Py_None) {
@@ -185,7 +252,7 @@ static PySendResult step(CoroutineObject* self, PyObject* value, PyObject* exc, 
             destroy_frame(self);
             self->running = false;
             if (error) {
-                error->restore();
+                restore_body_error(*error);
                 return PYGEN_ERROR;
             }
             *out = result ? result.release() : (Py_INCREF(Py_None), Py_None);
@@ -195,12 +262,59 @@ static PySendResult step(CoroutineObject* self, PyObject* value, PyObject* exc, 
     }
 }
 
+// Raises StopIteration(value) for a returning coroutine (steals `value`).
+// Awaiting a native coroutine from Python code on 3.12 always goes through
+// this exception, so one instance is recycled: when nobody else holds the
+// last one raised, it is reset and raised again instead of building a new one.
 static PyObject* stop_iteration(PyObject* value) {
-    PyObject* e = PyObject_CallOneArg(PyExc_StopIteration, value);
-    Py_DECREF(value);
-    if (!e) return nullptr;
-    PyErr_SetObject(PyExc_StopIteration, e);
-    Py_DECREF(e);
+    static PyObject* spare = nullptr;
+    if (spare && Py_REFCNT(spare) == 1) {
+        auto* e = (PyBaseExceptionObject*)spare;
+        PyObject* args = e->args;
+        if (args && PyTuple_CheckExact(args) && PyTuple_GET_SIZE(args) == 1 && Py_REFCNT(args) == 1) {
+            // Ours alone: refill it in place (as zip() does with its result).
+            Py_INCREF(value);
+            Py_SETREF(PyTuple_GET_ITEM(args, 0), value);
+            if (!PyObject_GC_IsTracked(args)) PyObject_GC_Track(args);
+        } else {
+            args = PyTuple_Pack(1, value);
+            if (!args) {
+                Py_DECREF(value);
+                return nullptr;
+            }
+            Py_XSETREF(e->args, args);
+        }
+        Py_CLEAR(e->dict);
+        Py_CLEAR(e->traceback);
+        Py_CLEAR(e->context);
+        Py_CLEAR(e->cause);
+        e->suppress_context = 0;
+#if PY_VERSION_HEX >= 0x030B0000
+        Py_CLEAR(e->notes);
+#endif
+        Py_XSETREF(((PyStopIterationObject*)spare)->value, value);
+    } else {
+        PyObject* e = PyObject_CallOneArg(PyExc_StopIteration, value);
+        Py_DECREF(value);
+        if (!e) return nullptr;
+        Py_XSETREF(spare, e);
+    }
+    raise_instance(spare);
+    return nullptr;
+}
+
+// tp_iternext: a coroutine returning None just ends, as generators do.
+static PyObject* coro_iternext(PyObject* o) {
+    PyObject* out;
+    PySendResult sr = step((CoroutineObject*)o, Py_None, nullptr, &out);
+    if (sr == PYGEN_NEXT) return out;
+    if (sr == PYGEN_RETURN) {
+        if (out == Py_None) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        return stop_iteration(out);
+    }
     return nullptr;
 }
 
@@ -212,7 +326,6 @@ static PyObject* coro_send(PyObject* o, PyObject* value) {
     return nullptr;
 }
 
-static PyObject* coro_iternext(PyObject* o) { return coro_send(o, Py_None); }
 
 static PySendResult coro_am_send(PyObject* o, PyObject* arg, PyObject** result) {
     return step((CoroutineObject*)o, arg, nullptr, result);
@@ -279,18 +392,9 @@ static int close_coroutine(CoroutineObject* self) {
     if (self->delegate) {
         PyObject* d = self->delegate;
         self->delegate = nullptr;
-        PyObject* meth = PyObject_GetAttrString(d, "close");
-        if (!meth) {
-            if (PyErr_ExceptionMatches(PyExc_AttributeError))
-                PyErr_Clear();
-            else
-                rc = -1;
-        } else {
-            PyObject* r = PyObject_CallNoArgs(meth);
-            Py_DECREF(meth);
-            if (!r) rc = -1;
-            Py_XDECREF(r);
-        }
+        self->running = true;  // the delegate's close must not re-enter us
+        rc = close_delegate(d);
+        self->running = false;
         Py_DECREF(d);
     }
     if (self->frame) {
@@ -320,6 +424,16 @@ static int coro_traverse(PyObject* o, visitproc visit, void* arg) {
     CoroutineObject* self = (CoroutineObject*)o;
     Py_VISIT(self->delegate);
     Py_VISIT(self->function);
+    if (self->frame) {
+        Task::promise_type& pr = self->frame.promise();
+        Py_VISIT(pr.await_value.get());
+        if (const Args* a = pr.args) {
+            for (const Ref& r : a->values) Py_VISIT(r.get());
+            Py_VISIT(a->varargs.get());
+            Py_VISIT(a->varkw.get());
+            for (const Ref& r : a->held) Py_VISIT(r.get());
+        }
+    }
     return 0;
 }
 
@@ -327,14 +441,20 @@ static int coro_clear(PyObject* o) {
     CoroutineObject* self = (CoroutineObject*)o;
     Py_CLEAR(self->delegate);
     Py_CLEAR(self->function);
+    destroy_frame(self);
     return 0;
 }
 
 static void coro_dealloc(PyObject* o) {
     CoroutineObject* self = (CoroutineObject*)o;
     PyObject_GC_UnTrack(o);
-    if (PyObject_CallFinalizerFromDealloc(o) < 0) return;  // resurrected
     if (self->weakreflist) PyObject_ClearWeakRefs(o);
+    if (self->frame) {  // only a suspended body has something to finalize
+        // Tracked while the finalizer runs: it may resurrect the object.
+        PyObject_GC_Track(o);
+        if (PyObject_CallFinalizerFromDealloc(o) < 0) return;  // resurrected
+        PyObject_GC_UnTrack(o);
+    }
     destroy_frame(self);
     coro_clear(o);
     Py_CLEAR(self->name);

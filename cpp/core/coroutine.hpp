@@ -9,11 +9,13 @@
 //   * co_await only an rvalue Ref: the awaiter hands it over to the Python
 //     object, where the cyclic GC can see it;
 //   * never co_await inside a catch handler: save the error, leave, then await.
+//   * a local Ref that lives across a co_await is invisible to the cyclic GC;
+//     hand it to the frame's Args instead (`PyObject* d = a.keep(...)`).
 #pragma once
 #include <coroutine>
 #include <optional>
 
-#include "error.hpp"
+#include "args.hpp"
 
 namespace zc {
 
@@ -22,7 +24,20 @@ struct CoroutineObject;
 class Task {
 public:
     struct promise_type {
+        promise_type() noexcept = default;
+        // The compiler hands the promise the frame's own copies of the body's
+        // parameters: the Args copy is what the coroutine object shows the GC.
+        template <class... P>
+        explicit promise_type(P&... params) noexcept {
+            (capture(params), ...);
+        }
+
+        // Frames come from a small recycling pool (every call makes one).
+        static void* operator new(std::size_t size);
+        static void operator delete(void* p, std::size_t size) noexcept;
+
         CoroutineObject* owner = nullptr;
+        Args* args = nullptr;  // the frame's copy of the bound arguments
         Ref result;
         std::optional<PyError> error;
         // Outcome of the await in progress, set by the driver before resuming.
@@ -34,6 +49,11 @@ public:
         std::suspend_always final_suspend() noexcept { return {}; }
         void return_value(Ref v) noexcept { result = std::move(v); }
         void unhandled_exception() noexcept;
+
+    private:
+        void capture(Args& a) noexcept { args = &a; }
+        template <class T>
+        void capture(T&) noexcept {}
     };
     using handle = std::coroutine_handle<promise_type>;
 

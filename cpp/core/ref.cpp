@@ -1,5 +1,8 @@
 #include "ref.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "error.hpp"
@@ -39,11 +42,31 @@ const char* type_name(PyObject* o) noexcept { return Py_TYPE(o)->tp_name; }
 
 Ref interned(const char* s) { return Ref::steal(PyUnicode_InternFromString(s)); }
 
-Ref attr(PyObject* o, const char* name) { return Ref::steal(PyObject_GetAttrString(o, name)); }
+// Attribute names given as C text, turned into interned str objects once.
+// Names are nearly always literals, so the cache is keyed by the pointer and
+// checked against the text (a reused buffer with other text just misses).
+// Interned names are kept for the life of the process.
+PyObject* cached_name(const char* name) {
+    struct Entry {
+        const char* key;
+        PyObject* name;
+    };
+    static Entry cache[1024];
+    Entry& e = cache[(reinterpret_cast<uintptr_t>(name) >> 3) & 1023];
+    if (e.key == name && strcmp(PyUnicode_AsUTF8(e.name), name) == 0) return e.name;
+    PyObject* n = PyUnicode_InternFromString(name);
+    if (!n) throw_pending();
+    Py_XDECREF(e.name);
+    e.key = name;
+    e.name = n;
+    return n;
+}
+
+Ref attr(PyObject* o, const char* name) { return Ref::steal(PyObject_GetAttr(o, cached_name(name))); }
 Ref attr(PyObject* o, PyObject* name) { return Ref::steal(PyObject_GetAttr(o, name)); }
 
 Ref attr_or_null(PyObject* o, const char* name) {
-    PyObject* r = PyObject_GetAttrString(o, name);
+    PyObject* r = PyObject_GetAttr(o, cached_name(name));
     if (!r) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
         PyErr_Clear();
@@ -53,7 +76,7 @@ Ref attr_or_null(PyObject* o, const char* name) {
 
 bool has_attr(PyObject* o, const char* name) { return (bool)attr_or_null(o, name); }
 
-void set_attr(PyObject* o, const char* name, PyObject* v) { check(PyObject_SetAttrString(o, name, v)); }
+void set_attr(PyObject* o, const char* name, PyObject* v) { check(PyObject_SetAttr(o, cached_name(name), v)); }
 void set_attr(PyObject* o, PyObject* name, PyObject* v) { check(PyObject_SetAttr(o, name, v)); }
 
 Ref call(PyObject* f, std::initializer_list<PyObject*> args) {
@@ -65,20 +88,45 @@ Ref call(PyObject* f, std::initializer_list<PyObject*> args, KwArgs kwargs) {
     Ref names = Ref::steal(PyTuple_New((Py_ssize_t)kwargs.size()));
     Py_ssize_t i = 0;
     for (auto& [k, v] : kwargs) {
-        PyTuple_SET_ITEM(names.get(), i++, check(PyUnicode_InternFromString(k)));
+        PyObject* key = cached_name(k);
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(names.get(), i++, key);
         all.push_back(v);
     }
     return Ref::steal(PyObject_Vectorcall(f, all.data(), args.size(), kwargs.size() ? names.get() : nullptr));
 }
 
+// Method calls go through PyObject_VectorcallMethod: no bound method object
+// for functions (native ones included), and the type's method cache hits.
 Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args) {
-    Ref m = attr(o, name);
-    return call(m.get(), args);
+    PyObject* stack[8];
+    std::vector<PyObject*> big;
+    PyObject** all = stack;
+    size_t n = args.size() + 1;
+    if (n > 8) {
+        big.resize(n);
+        all = big.data();
+    }
+    all[0] = o;
+    std::copy(args.begin(), args.end(), all + 1);
+    return Ref::steal(PyObject_VectorcallMethod(cached_name(name), all, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args, KwArgs kwargs) {
-    Ref m = attr(o, name);
-    return call(m.get(), args, kwargs);
+    std::vector<PyObject*> all;
+    all.reserve(1 + args.size() + kwargs.size());
+    all.push_back(o);
+    all.insert(all.end(), args.begin(), args.end());
+    Ref names = Ref::steal(PyTuple_New((Py_ssize_t)kwargs.size()));
+    Py_ssize_t i = 0;
+    for (auto& [k, v] : kwargs) {
+        PyObject* key = cached_name(k);
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(names.get(), i++, key);
+        all.push_back(v);
+    }
+    return Ref::steal(PyObject_VectorcallMethod(cached_name(name), all.data(), (1 + args.size()) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                                kwargs.size() ? names.get() : nullptr));
 }
 
 Ref call_object(PyObject* f, PyObject* args_tuple, PyObject* kwargs_dict) {

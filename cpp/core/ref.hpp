@@ -44,6 +44,8 @@ std::string to_text(PyObject* o);          // str(o) as UTF-8, like an f-string
 std::string repr_text(PyObject* o);
 const char* type_name(PyObject* o) noexcept;  // Py_TYPE(o)->tp_name
 Ref interned(const char* s);                // immortal-ish interned text
+// Interned str for a C name, cached (borrowed; lives for the process).
+PyObject* cached_name(const char* name);
 
 // Attributes. `has_attr` treats AttributeError as absence; other errors throw.
 Ref attr(PyObject* o, const char* name);

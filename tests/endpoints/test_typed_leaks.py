@@ -5,7 +5,7 @@ import gc
 import sys
 
 import pytest
-from fastapi import Response, UploadFile
+from fastapi import Response
 from starlette.requests import Request
 
 import zindora.velmoor as velmoor
@@ -14,18 +14,6 @@ from zindora.fields.card import InputCard
 from zindora.types import RawQexField
 
 Web = velmoor.Web
-
-
-def _is_upload_file_type(tp):
-    if tp is UploadFile:
-        return True
-    return getattr(tp, "__origin__", None) is list and getattr(tp, "__args__", ()) == (UploadFile,)
-
-
-@pytest.fixture(autouse=True)
-def upload_type_check(monkeypatch):
-    if not hasattr(velmoor, "_is_upload_file_type"):
-        monkeypatch.setattr(velmoor, "_is_upload_file_type", _is_upload_file_type, raising=False)
 
 
 @dataclasses.dataclass

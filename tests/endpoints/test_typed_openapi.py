@@ -3,7 +3,6 @@ the published fields."""
 import dataclasses
 from typing import Any, List, Optional
 
-import pytest
 from fastapi import FastAPI, Request, Response, UploadFile
 from fastapi.testclient import TestClient
 
@@ -13,20 +12,6 @@ from zindora.fields.card import Card, InputCard
 from zindora.types import ParsedQexField, RawQexField
 
 Web = velmoor.Web
-
-
-def _is_upload_file_type(tp):
-    if tp is UploadFile:
-        return True
-    if getattr(tp, "__origin__", None) is not list:
-        return False
-    return getattr(tp, "__args__", ()) == (UploadFile,)
-
-
-@pytest.fixture(autouse=True)
-def upload_type_check(monkeypatch):
-    if not hasattr(velmoor, "_is_upload_file_type"):
-        monkeypatch.setattr(velmoor, "_is_upload_file_type", _is_upload_file_type, raising=False)
 
 
 @dataclasses.dataclass

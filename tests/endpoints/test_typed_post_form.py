@@ -18,20 +18,6 @@ from zindora.types import ParsedQexField, RawQexField
 Web = velmoor.Web
 
 
-def _is_upload_file_type(tp):
-    if tp is UploadFile:
-        return True
-    if getattr(tp, "__origin__", None) is not list:
-        return False
-    return getattr(tp, "__args__", ()) == (UploadFile,)
-
-
-@pytest.fixture(autouse=True)
-def upload_type_check(monkeypatch):
-    if not hasattr(velmoor, "_is_upload_file_type"):
-        monkeypatch.setattr(velmoor, "_is_upload_file_type", _is_upload_file_type, raising=False)
-
-
 @dataclasses.dataclass
 class TagsCard(InputCard):
     name: str = "tags"

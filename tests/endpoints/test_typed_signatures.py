@@ -2,7 +2,6 @@
 errors raised when a typed route is built."""
 import dataclasses
 import inspect
-import typing
 from typing import Any, List, Optional
 
 import pytest
@@ -16,22 +15,6 @@ from zindora.types import ParsedQexField, RawQexField, get_rich_signature
 P = inspect.Parameter
 POK, KW = P.POSITIONAL_OR_KEYWORD, P.KEYWORD_ONLY
 Web = velmoor.Web
-
-
-def _is_upload_file_type(tp):
-    if tp is UploadFile:
-        return True
-    if getattr(tp, "__origin__", None) is not list:
-        return False
-    return getattr(tp, "__args__", ()) == (UploadFile,)
-
-
-@pytest.fixture(autouse=True)
-def upload_type_check(monkeypatch):
-    # The module function lands with the web application; until then the
-    # builders find this one under the same module attribute.
-    if not hasattr(velmoor, "_is_upload_file_type"):
-        monkeypatch.setattr(velmoor, "_is_upload_file_type", _is_upload_file_type, raising=False)
 
 
 @dataclasses.dataclass

@@ -39,15 +39,44 @@ Ref checked_mapping(Ref r) {
 
 Ref children_of(PyObject* self) { return call_method(self, "children"); }
 
+// isinstance / issubclass against a card class. The card classes are ABCs
+// (their mixins are), whose checks run through ABCMeta; a real subclass
+// answers True there too, so the plain subtype test goes first.
+bool instance_of(PyObject* o, PyObject* cls) {
+    if (PyType_Check(cls) && PyType_IsSubtype(Py_TYPE(o), (PyTypeObject*)cls)) return true;
+    return is_instance(o, cls);
+}
+
+bool subclass_of(PyObject* c, PyObject* cls) {
+    if (PyType_Check(c) && PyType_Check(cls) && PyType_IsSubtype((PyTypeObject*)c, (PyTypeObject*)cls)) return true;
+    int r = PyObject_IsSubclass(c, cls);
+    check(r);
+    return r != 0;
+}
+
+// f"{o}": text as it is, anything else through format().
+Ref formatted(PyObject* o) {
+    if (PyUnicode_CheckExact(o)) return Ref::borrow(o);
+    return Ref::steal(PyObject_Format(o, nullptr));
+}
+
+Ref concat(std::initializer_list<PyObject*> parts) {
+    Ref empty = str("");
+    Ref list = Ref::steal(PyList_New(0));
+    for (PyObject* p : parts) list_append(list.get(), p);
+    return Ref::steal(PyUnicode_Join(empty.get(), list.get()));
+}
+
 Ref generate(Args& a) {
     PyObject* self = a[0];
     Ref cls = attr(self, "__class__");
     Ref mro = attr(cls.get(), "__mro__");
     Ref tag;
+    PyObject* fields_key = cached_name("__dataclass_fields__");
     for_each_key(mro.get(), [&](PyObject* c) {
         if (tag) return;
         Ref d = attr(c, "__dict__");
-        if (contains(d.get(), str("__dataclass_fields__").get())) tag = attr(c, "__name__");
+        if (contains(d.get(), fields_key)) tag = attr(c, "__name__");
     });
     if (!tag) raise_bare(PyExc_StopIteration);
     Ref doc = new_dict();
@@ -88,25 +117,32 @@ Ref parse_all(Args& a) {
     return result;
 }
 
+// Children are awaited one after another. What the body holds across its
+// awaits lives in `a` (kept), where the coroutine shows it to the cyclic GC.
 Task aparse_all(Args a) {
-    Ref self = a.values[0], data = a.values[1];
-    Ref mapping = call_method(self.get(), "get_input_child_mapping");
-    Ref result = new_dict();
-    Ref it = Ref::steal(PyObject_GetIter(data.get()));
+    PyObject* self = a[0];
+    PyObject* data = a[1];
+    PyObject* mapping = a.keep(call_method(self, "get_input_child_mapping"));
+    PyObject* result = a.keep(new_dict());
+    PyObject* it = a.keep(Ref::steal(PyObject_GetIter(data)));
     for (;;) {
-        Ref key = Ref::steal_nullable(PyIter_Next(it.get()));
+        Ref key = Ref::steal_nullable(PyIter_Next(it));
         if (!key) {
             if (PyErr_Occurred()) throw_pending();
             break;
         }
-        if (!contains(mapping.get(), key.get())) continue;
-        Ref child = item(mapping.get(), key.get());
-        Ref pending = call_method(child.get(), "aparse", {item(data.get(), key.get()).get()});
-        child.reset();
+        if (!contains(mapping, key.get())) continue;
+        Ref pending;
+        {
+            Ref child = item(mapping, key.get());
+            pending = call_method(child.get(), "aparse", {item(data, key.get()).get()});
+        }
+        PyObject* held_key = a.keep(std::move(key));
         Ref value = co_await std::move(pending);
-        dict_set(result.get(), key.get(), value.get());
+        dict_set(result, held_key, value.get());
+        a.held.pop_back();  // the key
     }
-    co_return result;
+    co_return Ref::borrow(result);
 }
 
 Ref set_output(Args& a) {
@@ -142,7 +178,7 @@ Ref get_input_child_mapping(Args& a) {
     Ref kids = children_of(a[0]);
     for_each_key(kids.get(), [&](PyObject* child) {
         if (!attr_or_null(child, "name")) return;
-        if (!is_instance(child, input_card.get())) return;
+        if (!instance_of(child, input_card.get())) return;
         dict_set(result.get(), attr(child, "name").get(), child);
     });
     return result;
@@ -197,16 +233,14 @@ Ref create_event(Args& a) {
         raise(PyExc_RuntimeError,
               "Required socketio support (enable it by use_centrifuge_support, use_socketio_support, "
               "use_mitt_support) !");
-    std::string channel = "qex" + utf8(a[1]) + "_" + to_text(name.get());
-    return call(global("SocketIOEvent").get(), {str(channel).get(), data.get()});
+    Ref channel = concat({str("qex").get(), a[1], str("_").get(), formatted(name.get()).get()});
+    return call(global("SocketIOEvent").get(), {channel.get(), data.get()});
 }
 
 Ref is_custom_card_type(Args& a) {
     PyObject* card_type = a[1];
     if (!PyType_Check(card_type)) return boolean(false);
-    int sub = PyObject_IsSubclass(card_type, global("Card").get());
-    check(sub);
-    if (!sub) return boolean(false);
+    if (!subclass_of(card_type, global("Card").get())) return boolean(false);
     Ref mro = attr(card_type, "__mro__");
     if (PySequence_Size(mro.get()) < 2) return boolean(false);
     Ref second = Ref::steal(PySequence_GetItem(mro.get(), 1));
@@ -218,21 +252,21 @@ Ref redirect_url(Args& a) {
     PyObject* kwargs = a.varkw.get();
     if (to == Py_None) return none();
     if (PyDict_GET_SIZE(kwargs) == 0) return Ref::borrow(to);
-    std::string params;
+    // key=value pairs, in the order given, both as an f-string shows them.
+    Ref pairs = new_list();
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    bool any = false;
     while (PyDict_Next(kwargs, &pos, &k, &v)) {
         if (v == Py_None) continue;
-        if (any) params += "&";
-        params += to_text(k) + "=" + to_text(v);
-        any = true;
+        Ref pair = concat({formatted(k).get(), str("=").get(), formatted(v).get()});
+        list_append(pairs.get(), pair.get());
     }
-    if (!any) return Ref::borrow(to);
-    std::string target = utf8(to);
-    if (target.find('?') == std::string::npos) return str(target + "?" + params);
-    if (!target.empty() && target.back() == '&') return str(target + params);
-    return str(target + "&" + params);
+    if (PyList_GET_SIZE(pairs.get()) == 0) return Ref::borrow(to);
+    Ref query = Ref::steal(PyUnicode_Join(str("&").get(), pairs.get()));
+    Py_ssize_t n = PyUnicode_GET_LENGTH(to);
+    if (PyUnicode_FindChar(to, '?', 0, n, 1) == -1) return concat({to, str("?").get(), query.get()});
+    if (n > 0 && PyUnicode_READ_CHAR(to, n - 1) == '&') return concat({to, query.get()});
+    return concat({to, str("&").get(), query.get()});
 }
 
 Params method(const char* name, std::vector<Param> rest, const char* ret) {
@@ -246,9 +280,16 @@ Params method(const char* name, std::vector<Param> rest, const char* ret) {
 void define_card(PyObject* m) {
     g_module = m;
     ClassBuilder cb("Card", m);
-    cb.annotate("compiled", "Optional[CardCompilation]");
+    // The two class attributes carry evaluated annotations: schema generation
+    // (json_schema) resolves every annotation along a card's MRO, and refuses
+    // ClassVar when it meets it as text.
+    Ref annotations = new_dict();
+    Ref optional_compilation = item(global("Optional").get(), global("CardCompilation").get());
+    Ref classvar_retort = item(global("ClassVar").get(), global("Retort").get());
+    dict_set(annotations.get(), "compiled", optional_compilation.get());
+    dict_set(annotations.get(), "retort", classvar_retort.get());
+    cb.attr("__annotations__", annotations.get());
     cb.attr("compiled", Py_None);
-    cb.annotate("retort", "ClassVar[Retort]");
     cb.attr("retort", call(global("Retort").get()).get());
 
     const char* DATA = "Dict[str, Any]";
@@ -288,7 +329,7 @@ void define_card(PyObject* m) {
                      "SocketIOEvent"),
               create_event);
     cb.classmethod("is_custom_card_type",
-                   Params("is_custom_card_type", {req("cls"), req("card_type", "Type['Card']")}, "bool"),
+                   Params("is_custom_card_type", {req("cls"), req("card_type", "Type['Card']")}),
                    is_custom_card_type);
     cb.staticmethod("redirect_url",
                     Params("redirect_url", {nullable(req("to", "Optional[str]", Check::Str)), var_kwargs("kwargs", "Any")},

@@ -24,6 +24,8 @@ void define_card_compilation(PyObject* m) {
 
 void define_constants(PyObject* m) {
     Ref tcard = call(attr(m, "TypeVar").get(), {str("TCard").get()}, {{"bound", str("Card").get()}});
+    // TypeVar takes its module from the calling Python frame: the importer here.
+    set_attr(tcard.get(), "__module__", attr(m, "__name__").get());
     check(PyModule_AddObjectRef(m, "TCard", tcard.get()));
     check(PyModule_AddObjectRef(m, "BASE_OPENAI_MODEL", str("gpt-5-codex").get()));
     Ref fields = new_list();
