@@ -140,3 +140,23 @@ def test_subclass_limits_lower_what_the_form_reader_accepts(cls, status):
         response = client.post("/", data={"a": "1", "b": "2", "c": "3"})
     assert response.status_code == status
     assert Web.FORM_PARSING_OPTIONS["max_fields"] == 100000
+
+
+@pytest.mark.parametrize("owner, name, text", [
+    (Web, "download_static_files", "(self) -> 'None'"),
+    (Web, "add_assets_directory", "(self, storage_name: 'str', assets_path: 'str') -> 'None'"),
+    (Web, "_perform_redirects",
+     "(pages: 'Dict[str, Any]') -> 'tuple[Dict[str, Any], Dict[str, List[str]]]'"),
+    (Web, "_page_paths", "(self, page_path: 'str') -> 'List[str]'"),
+    (Web, "_collect_ajax",
+     "(pages: 'Dict[str, Any]', method: 'str' = 'POST', allow_ajax_duplicates: 'bool' = False)"
+     " -> 'Dict[str, Any]'"),
+    (Web, "_collect_io_cards", "(pages: 'Dict[str, Any]') -> 'List[Any]'"),
+    (Web, "aggregate",
+     "(data: 'Dict[str, Any]', aggregation_rule: 'AggregationRuleType' = None) -> 'Dict[str, Any]'"),
+    (velmoor, "form2dict", "(d: 'ImmutableMultiDict') -> 'Dict[str, Any]'"),
+    (velmoor, "_is_upload_file_type", "(tp) -> 'bool'"),
+])
+def test_published_signatures(owner, name, text):
+    import inspect
+    assert str(inspect.signature(getattr(owner, name))) == text
