@@ -120,21 +120,33 @@ void resolve_text_annotations(PyObject* parse, PyObject* param_name, Ref& data_t
 
 // The callable's signature with text annotations read in its own module:
 // the framework would otherwise read them in the endpoint's namespace.
-// Names it cannot resolve stay text.
+// Annotations that cannot be evaluated stay text.
 Ref declared_signature(const Names& n, PyObject* fn) {
     Ref signature = attr(n.inspect.get(), "signature");
     try {
         return call(signature.get(), {fn}, {{"eval_str", Py_True}});
     } catch (PyError& e) {
-        if (!e.matches(PyExc_NameError)) throw;
+        // Any failure to evaluate a text annotation: read it as declared.
+        if (!e.matches(PyExc_Exception)) throw;
     }
     return call(signature.get(), {fn});
 }
 
 }  // namespace
 
+// The module's `get_rich_signature`, or the types module's own when only
+// that one was replaced since the module imported it.
+static Ref rich_signature_function(PyObject* module) {
+    Ref ours = attr(module, "get_rich_signature");
+    Ref outside = import_attr("zindora.types", "get_rich_signature");
+    if (ours.get() == outside.get()) return ours;
+    Ref home = attr_or_null(ours.get(), "__module__");
+    bool untouched = home && PyUnicode_Check(home.get()) && utf8(home.get()) == "zindora.types";
+    return untouched ? outside : ours;
+}
+
 RichSignature rich_signature(PyObject* module, PyObject* callable) {
-    Ref fn = attr(module, "get_rich_signature");
+    Ref fn = rich_signature_function(module);
     Ref result = call(fn.get(), {callable});
     std::vector<Ref> items = unpack(result.get(), 3);
     return RichSignature{items[0], truth(items[1].get()), truth(items[2].get())};

@@ -34,9 +34,10 @@ _VARIADIC = (inspect.Parameter.VAR_POSITIONAL, inspect.Parameter.VAR_KEYWORD)
 
 def _signature(fn: Callable) -> inspect.Signature:
     # Text annotations resolve in the callable's own module, not the caller's.
+    # One that cannot be evaluated stays text.
     try:
         return inspect.signature(fn, eval_str=True)
-    except NameError:
+    except Exception:
         return inspect.signature(fn)
 
 

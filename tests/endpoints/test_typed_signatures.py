@@ -7,6 +7,7 @@ from typing import Any, List, Optional
 import pytest
 from fastapi import File, Form, Request, Response, UploadFile, params
 
+import zindora.types
 import zindora.velmoor as velmoor
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
@@ -127,6 +128,19 @@ def test_rich_signature_keeps_declared_request_and_response_annotated():
                            ("response", POK, Response, ("plain", None))]
 
 
+class UnreadablePage(AsyncPage):
+    async def find(self, q: "List[int" = None, n: "missing.attr" = 1):
+        return []
+
+
+def test_annotations_that_cannot_be_evaluated_stay_text():
+    page = UnreadablePage(Group())
+    sig, _, _ = get_rich_signature(page.find)
+    assert [p.annotation for p in sig.parameters.values()][2:] == ["List[int", "missing.attr"]
+    endpoint = Web.make_send_ajax_post_content_typed("k", page, page.find)
+    assert [p.annotation for p in endpoint.__signature__.parameters.values()][2:] == ["List[int", "missing.attr"]
+
+
 def test_rich_signature_publishes_positional_only_parameters_by_keyword():
     sig, _, _ = get_rich_signature(RichPage().positional_only)
     assert [(p.name, p.kind) for p in sig.parameters.values()] == [
@@ -182,7 +196,8 @@ def test_typed_ajax_get_endpoint_metadata():
     assert inspect.signature(endpoint) == get_rich_signature(page.find)[0]
 
 
-def test_typed_factories_publish_what_get_rich_signature_returns(monkeypatch):
+@pytest.mark.parametrize("replaced", [velmoor, zindora.types], ids=["web_module", "types_module"])
+def test_typed_factories_publish_what_get_rich_signature_returns(monkeypatch, replaced):
     seen = []
     published = inspect.Signature([P("request", POK, annotation=Request), P("response", POK, annotation=Response)])
 
@@ -190,7 +205,7 @@ def test_typed_factories_publish_what_get_rich_signature_returns(monkeypatch):
         seen.append(fn)
         return published, 0, 1
 
-    monkeypatch.setattr(velmoor, "get_rich_signature", rich)
+    monkeypatch.setattr(replaced, "get_rich_signature", rich)
     page = DocPage()
     endpoint = Web.make_send_content_typed("x", page, [])
     assert endpoint.__signature__ is published
