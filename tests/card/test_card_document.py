@@ -63,10 +63,14 @@ def test_card_class():
     assert Card.to_dict is dataclasses_json.DataClassJsonMixin.to_dict
     assert not is_dataclass(Card) and not is_dataclass(InputCard)
     assert Card.__doc__ is None and InputCard.__doc__ is None
+    # retort's annotation is the typing object: json_schema refuses ClassVar as text.
     assert Card.__annotations__ == {
-        "compiled": typing.Optional[CardCompilation],
+        "compiled": "Optional[CardCompilation]",
         "retort": typing.ClassVar[adaptix.Retort],
     }
+    hints = typing.get_type_hints(Card)
+    assert hints["compiled"] == typing.Optional[CardCompilation]
+    assert hints["retort"] == typing.ClassVar[adaptix.Retort]
     assert Card.compiled is None
     assert isinstance(Card.retort, adaptix.Retort)
     assert Note.retort is Card.retort and Board.compiled is None
