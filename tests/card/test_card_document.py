@@ -312,7 +312,11 @@ def test_redirect_url_formats_like_an_f_string():
     assert Card.redirect_url("/p", v=Shown()) == "/p?v=shown"
 
 
-@pytest.mark.parametrize("to", [3, b"/p", ["/p"]])
+class Text(str):
+    """A subclass of text: refused where text is declared."""
+
+
+@pytest.mark.parametrize("to", [3, b"/p", ["/p"], Text("/p")])
 def test_redirect_url_rejects_non_text(to):
     with pytest.raises(TypeError) as err:
         Card.redirect_url(to, a=1)
