@@ -63,10 +63,14 @@ def test_card_class():
     assert Card.to_dict is dataclasses_json.DataClassJsonMixin.to_dict
     assert not is_dataclass(Card) and not is_dataclass(InputCard)
     assert Card.__doc__ is None and InputCard.__doc__ is None
+    # retort's annotation is the typing object: json_schema refuses ClassVar as text.
     assert Card.__annotations__ == {
-        "compiled": typing.Optional[CardCompilation],
+        "compiled": "Optional[CardCompilation]",
         "retort": typing.ClassVar[adaptix.Retort],
     }
+    hints = typing.get_type_hints(Card)
+    assert hints["compiled"] == typing.Optional[CardCompilation]
+    assert hints["retort"] == typing.ClassVar[adaptix.Retort]
     assert Card.compiled is None
     assert isinstance(Card.retort, adaptix.Retort)
     assert Note.retort is Card.retort and Board.compiled is None
@@ -308,7 +312,11 @@ def test_redirect_url_formats_like_an_f_string():
     assert Card.redirect_url("/p", v=Shown()) == "/p?v=shown"
 
 
-@pytest.mark.parametrize("to", [3, b"/p", ["/p"]])
+class Text(str):
+    """A subclass of text: refused where text is declared."""
+
+
+@pytest.mark.parametrize("to", [3, b"/p", ["/p"], Text("/p")])
 def test_redirect_url_rejects_non_text(to):
     with pytest.raises(TypeError) as err:
         Card.redirect_url(to, a=1)

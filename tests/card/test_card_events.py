@@ -1,4 +1,5 @@
 """Real-time events built by Card.create_event."""
+from collections import OrderedDict
 from dataclasses import dataclass
 from typing import Any
 
@@ -112,6 +113,7 @@ def test_missing_name_is_checked_before_the_flags():
         ((3,), "Argument 'event_name' has incorrect type (expected str, got int)"),
         ((None,), "Argument 'event_name' has incorrect type (expected str, got NoneType)"),
         (("e", []), "Argument 'data' has incorrect type (expected dict, got list)"),
+        (("e", OrderedDict()), "Argument 'data' has incorrect type (expected dict, got collections.OrderedDict)"),
         ((3, []), "Argument 'event_name' has incorrect type (expected str, got int)"),
     ],
 )

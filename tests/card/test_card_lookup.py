@@ -158,8 +158,12 @@ def test_input_child_loc_checks_its_result(result, message):
     assert str(err.value) == message
 
 
+class Text(str):
+    pass
+
+
 @pytest.mark.parametrize("method", ["get_child_by_name", "get_input_child_by_name"])
-@pytest.mark.parametrize("name, got", [(None, "NoneType"), (3, "int"), (b"x", "bytes")])
+@pytest.mark.parametrize("name, got", [(None, "NoneType"), (3, "int"), (b"x", "bytes"), (Text("count"), "Text")])
 def test_lookup_names_must_be_text(method, name, got):
     with pytest.raises(TypeError) as err:
         getattr(sample_board(), method)(name)

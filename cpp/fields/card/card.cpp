@@ -280,13 +280,12 @@ Params method(const char* name, std::vector<Param> rest, const char* ret) {
 void define_card(PyObject* m) {
     g_module = m;
     ClassBuilder cb("Card", m);
-    // The two class attributes carry evaluated annotations: schema generation
-    // (json_schema) resolves every annotation along a card's MRO, and refuses
-    // ClassVar when it meets it as text.
+    // Annotations are kept as text, except `retort`: schema generation
+    // (json_schema) resolves every annotation along a card's MRO as a plain
+    // forward reference, which refuses ClassVar, so that one is the typing object.
     Ref annotations = new_dict();
-    Ref optional_compilation = item(global("Optional").get(), global("CardCompilation").get());
     Ref classvar_retort = item(global("ClassVar").get(), global("Retort").get());
-    dict_set(annotations.get(), "compiled", optional_compilation.get());
+    dict_set(annotations.get(), "compiled", str("Optional[CardCompilation]").get());
     dict_set(annotations.get(), "retort", classvar_retort.get());
     cb.attr("__annotations__", annotations.get());
     cb.attr("compiled", Py_None);
