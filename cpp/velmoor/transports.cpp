@@ -57,9 +57,34 @@ Ref socketio_origins(PyObject* web, PyObject* module) {
                          [extra](Args& a) { return boolean(origin_allowed(extra.get(), a[0], a[1])); });
 }
 
+// Position of the first route that would answer a GET of the Socket.IO
+// path before the mount at "/" is reached; -1 when none would.
+Py_ssize_t first_route_taking_socketio(PyObject* routes) {
+    Ref full = import_attr("starlette.routing", "Match");
+    full = attr(full.get(), "FULL");
+    Ref scope = new_dict();
+    dict_set(scope.get(), "type", str("http").get());
+    dict_set(scope.get(), "method", str("GET").get());
+    dict_set(scope.get(), "path", str("/socket.io/").get());
+    dict_set(scope.get(), "root_path", str("").get());
+    dict_set(scope.get(), "headers", new_list().get());
+    Py_ssize_t n = PyList_Size(routes);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref route = Ref::borrow(PyList_GetItem(routes, i));
+        if (!has_attr(route.get(), "matches")) continue;
+        Ref probe = Ref::steal(PyDict_Copy(scope.get()));
+        Ref result = call_method(route.get(), "matches", {probe.get()});
+        Ref match = Ref::steal(PySequence_GetItem(result.get(), 0));
+        if (equal(match.get(), full.get())) return i;
+    }
+    return -1;
+}
+
 // "qexinit" with the session id, to the connection that has just opened only.
-Task greet(Ref server_ref, Args c) {
-    Ref server = call(server_ref.get());
+// `holder` is a weak reference to the server, or the server itself when it
+// takes no weak references.
+Task greet(Ref holder, bool weak, Args c) {
+    Ref server = weak ? call(holder.get()) : holder;
     if (server.get() == Py_None) co_return none();
     Ref payload = new_dict();
     dict_set(payload.get(), "sid", c[0]);
@@ -100,13 +125,18 @@ void define_get_socketio(ClassBuilder& web, PyObject* module) {
         Ref asgi = call(attr(socketio.get(), "ASGIApp").get(), {},
                         {{"socketio_server", server.get()}, {"socketio_path", str("socket.io").get()}});
         PyObject* app = a[1];
+        Ref router = attr_or_null(app, "router");
+        Ref routes = router ? attr_or_null(router.get(), "routes") : Ref();
+        Py_ssize_t at = routes && PyList_Check(routes.get()) ? first_route_taking_socketio(routes.get()) : -1;
         call_method(app, "mount", {str("/").get(), asgi.get()});
         // The mount at "/" comes after every route, so a catch-all GET route of
-        // the front end would answer the polling requests first; this mount
-        // in front hands everything under /socket.io/ to the server.
-        Ref mount = call(import_attr("starlette.routing", "Mount").get(), {str("/socket.io").get()},
-                         {{"app", asgi.get()}});
-        check(PyList_Insert(attr(attr(app, "router").get(), "routes").get(), 0, mount.get()));
+        // the front end would answer the polling requests first; a mount just
+        // in front of such a route hands everything under /socket.io/ to the server.
+        if (at >= 0) {
+            Ref mount = call(import_attr("starlette.routing", "Mount").get(), {str("/socket.io").get()},
+                             {{"app", asgi.get()}});
+            check(PyList_Insert(routes.get(), at, mount.get()));
+        }
         set_attr(app, "sio", server.get());
         call_method(a[0], "setup_sio", {server.get()});
         return server;
@@ -132,8 +162,15 @@ void define_setup_sio(ClassBuilder& web, PyObject* module) {
         PyObject* io = a[1];
         set_on_pages(a[0], "io", io);
         // The handlers live on the server; a weak reference back to it keeps
-        // the pair free of an uncollectable cycle.
-        Ref server_ref = call(import_attr("weakref", "ref").get(), {io});
+        // the pair free of an uncollectable cycle. A server object that takes
+        // no weak references is held directly.
+        Ref holder = Ref::steal_nullable(PyWeakref_NewRef(io, nullptr));
+        bool weak = bool(holder);
+        if (!weak) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_pending();
+            PyErr_Clear();
+            holder = Ref::borrow(io);
+        }
 
         FunctionInfo connect;
         connect.name = "ws_connect";
@@ -141,7 +178,7 @@ void define_setup_sio(ClassBuilder& web, PyObject* module) {
         connect.module = module;
         Ref ws_connect = make_async_function(
             connect, Params("ws_connect", {req("sid"), var_args("args"), var_kwargs("kwargs")}),
-            [server_ref](Args c) { return greet(server_ref, std::move(c)); });
+            [holder, weak](Args c) { return greet(holder, weak, std::move(c)); });
         FunctionInfo disconnect;
         disconnect.name = "ws_disconnect";
         disconnect.qualname = "Web.setup_sio.<locals>.ws_disconnect";

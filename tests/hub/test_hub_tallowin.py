@@ -46,6 +46,7 @@ def test_shape_of_the_class():
         ((), {"name": "ev", "data": {"a": 1}, "to": "u1"}, "ev_u1"),
         (("ev",), {"data": {"a": 1}, "to": ""}, "ev_"),
         (("", {"a": 1}, "u1"), {}, "_u1"),
+        (("év\udc80", {"a": 1}, "ü"), {}, "év\udc80_ü"),
     ],
 )
 async def test_channel_and_data(args, kwargs, channel):

@@ -1,6 +1,7 @@
 """The Socket.IO transport: built, mounted and handed to the pages; over a real server."""
 import asyncio
 import threading
+import types
 
 import aiohttp
 import pytest
@@ -29,15 +30,32 @@ def test_server_is_mounted_and_handed_to_every_page():
     assert app.sio is server
     assert all(page.io is server for page in web.pages.values())
     assert not hasattr(web, "sio")
-    # Mounted at "/" after every route, and again at /socket.io in front of them.
-    last, first = app.routes[-1], app.routes[0]
+    # Mounted at "/" after every route; nothing else takes the Socket.IO path here.
+    last = app.routes[-1]
     assert last.path == "" and isinstance(last.app, socketio.ASGIApp)
-    assert first.path == "/socket.io" and first.app is last.app
     assert last.app.engineio_server is server
     assert last.app.engineio_path == "/socket.io/"
-    assert len(app.routes) == n_routes + 2
+    assert len(app.routes) == n_routes + 1
     assert server.async_mode == "asgi"
     assert set(server.handlers["/"]) == {"connect", "disconnect"}
+
+
+@pytest.mark.parametrize("prefix, shadowed", [("/", True), ("/admin/", False)])
+def test_socketio_path_goes_in_front_of_a_catch_all(prefix, shadowed):
+    web = Web({"home": AsyncPage()}, admin_subdomain=prefix)
+    app = web.get_app()
+    before = [r.name for r in app.routes]
+    web.get_socketio(app)
+    names = [getattr(r, "name", None) for r in app.routes]
+    last = app.routes[-1]
+    assert last.path == "" and isinstance(last.app, socketio.ASGIApp)
+    if shadowed:
+        # Only in front of the route that would take it; the rest keep their order.
+        at = names.index("serve_react_app")
+        assert app.routes[at - 1].path == "/socket.io" and app.routes[at - 1].app is last.app
+        assert names[:at - 1] + names[at:-1] == before
+    else:
+        assert names[:-1] == before
 
 
 @pytest.mark.parametrize(
@@ -83,6 +101,20 @@ def test_extra_keywords_reach_the_server(monkeypatch):
 def test_async_mode_must_be_text():
     with pytest.raises(TypeError, match="Argument 'async_mode' has incorrect type"):
         make_web().get_socketio(FastAPI(), async_mode=1)
+
+
+async def test_qexinit_goes_to_the_new_connection_only():
+    # Any object with `on` and `emit` will do, weak references or not.
+    sent, handlers = [], {}
+
+    async def emit(*args, **kwargs):
+        sent.append((args, kwargs))
+
+    server = types.SimpleNamespace(emit=emit, on=lambda event: lambda fn: handlers.setdefault(event, fn))
+    make_web().setup_sio(server)
+    assert await handlers["connect"]("sid-1", {"HTTP_HOST": "x"}, None) is None
+    assert await handlers["disconnect"]("sid-1", "client disconnect") is None
+    assert sent == [(("qexinit", {"sid": "sid-1"}), {"to": "sid-1"})]
 
 
 @pytest.mark.parametrize("operation, attribute", [("setup_cache", "cache"), ("setup_broker", "broker"),

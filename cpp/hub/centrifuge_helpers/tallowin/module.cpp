@@ -16,9 +16,12 @@ static Ref init(Args& a) {
 // "None", as the front end subscribes to it).
 // `module` is this module: PublishRequest is looked up there at each call.
 static Task emit(Ref module, Args a) {
-    std::string channel = utf8(a[1]) + "_" + to_text(a[3]);
+    // Joined as text, so any name the caller can hold (lone surrogates too) passes.
+    Ref target = Ref::steal(PyObject_Str(a[3]));
+    Ref channel = Ref::steal(PyUnicode_Concat(a[1], str("_").get()));
+    channel = Ref::steal(PyUnicode_Concat(channel.get(), target.get()));
     Ref publish_request = attr(module.get(), "PublishRequest");
-    Ref request = call(publish_request.get(), {}, {{"channel", str(channel).get()}, {"data", a[2]}});
+    Ref request = call(publish_request.get(), {}, {{"channel", channel.get()}, {"data", a[2]}});
     Ref cio = attr(a[0], "cio");
     Ref pending = call_method(cio.get(), "publish", {request.get()});
     Ref result = co_await std::move(pending);
