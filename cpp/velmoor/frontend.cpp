@@ -18,11 +18,11 @@ using namespace zc;
 namespace {
 
 // Release asset "static.zip" of the front-end project, and the SHA-256 of
-// that exact archive (scripts/make-frontend-archive rebuilds it from
+// that exact archive (scripts/make_frontend_archive.py rebuilds it from
 // src/zindora/build). Both are module attributes, read on every download.
 constexpr const char* ARCHIVE_URL =
     "https://github.com/zindora/zindora_frontend/releases/download/V2.0.6/static.zip";
-constexpr const char* ARCHIVE_SHA256 = "fec379d8fc6841cd4c4eff4308ba52233b2063c0826044e5ed5075b6840a7d6d";
+constexpr const char* ARCHIVE_SHA256 = "3026f3e3e22fcf713909ed7988458bbc8d587fb7c6943437c2146452d90cb9f3";
 
 PyObject* g_module = nullptr;  // zindora.velmoor (borrowed)
 

@@ -1,15 +1,13 @@
 """The Socket.IO transport: built, mounted and handed to the pages; over a real server."""
 import asyncio
-import threading
 import types
 
 import aiohttp
 import pytest
 import socketio
-import uvicorn
 from fastapi import FastAPI
 
-from serving_helpers import pick_free_port
+from serving_helpers import serving_in_thread
 from zindora.async_page import AsyncPage
 from zindora.velmoor import Web
 
@@ -134,14 +132,7 @@ async def test_socketio_path_answers_both_transports(settings):
     web = Web({"home": AsyncPage()}, **settings)
     app = web.get_app()
     web.get_socketio(app, engineio_logger=False)
-    port = pick_free_port()
-    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning",
-                                           timeout_graceful_shutdown=1))
-    thread = threading.Thread(target=server.run, daemon=True)
-    thread.start()
-    try:
-        await wait_for(lambda: server.started)
-        base = f"http://127.0.0.1:{port}"
+    with serving_in_thread(app) as base:
         for transport in ("polling", "websocket"):
             events = []
             client = await open_client(base, transport, events)
@@ -155,9 +146,6 @@ async def test_socketio_path_answers_both_transports(settings):
             async with aiohttp.ClientSession() as http:
                 async with http.get(base + web.admin_subdomain + "anything") as resp:
                     assert resp.status == 200 and "<html" in (await resp.text()).lower()
-    finally:
-        server.should_exit = True
-        await asyncio.get_running_loop().run_in_executor(None, thread.join, 10)
 
 
 # ---- a real server ------------------------------------------------------------------------------

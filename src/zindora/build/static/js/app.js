@@ -20,6 +20,9 @@
   fetch(url, { credentials: "same-origin" })
     .then(function (response) {
       if (!response.ok) throw new Error(response.status + " " + response.statusText);
+      // A path with no page behind it is answered by the front end's own page.
+      var type = response.headers.get("content-type") || "";
+      if (type.indexOf("application/json") !== 0) throw new Error("no page at this address");
       return response.json();
     })
     .then(function (content) { show(JSON.stringify(content, null, 2), false); })

@@ -1,10 +1,15 @@
-"""Helpers of the serving tests: free ports and server processes on 127.0.0.1."""
+"""Helpers of the server tests: free ports, server processes and in-process
+uvicorn servers on 127.0.0.1."""
+import contextlib
 import os
 import socket
 import subprocess
 import sys
+import threading
 import time
+
 import requests
+import uvicorn
 
 
 def pick_free_port() -> int:
@@ -54,3 +59,24 @@ class ServerProcess:
                 self.proc.kill()
                 self.proc.wait()
         return self.proc.communicate()
+
+
+@contextlib.contextmanager
+def serving_in_thread(app, timeout: float = 30.0):
+    """Serves ``app`` with uvicorn on a free port of 127.0.0.1 in a background
+    thread; yields the base URL and stops the server on exit."""
+    port = pick_free_port()
+    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning",
+                                           timeout_graceful_shutdown=1))
+    thread = threading.Thread(target=server.run, daemon=True)
+    thread.start()
+    try:
+        deadline = time.monotonic() + timeout
+        while not server.started:
+            if not thread.is_alive() or time.monotonic() > deadline:
+                raise RuntimeError(f"uvicorn did not start on port {port}")
+            time.sleep(0.05)
+        yield f"http://127.0.0.1:{port}"
+    finally:
+        server.should_exit = True
+        thread.join(10)
