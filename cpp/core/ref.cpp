@@ -83,8 +83,9 @@ Ref call(PyObject* f, std::initializer_list<PyObject*> args) {
     return Ref::steal(PyObject_Vectorcall(f, const_cast<PyObject**>(args.begin()), args.size(), nullptr));
 }
 
-Ref call(PyObject* f, std::initializer_list<PyObject*> args, KwArgs kwargs) {
-    std::vector<PyObject*> all(args.begin(), args.end());
+// Appends the keyword values to a vectorcall argument array and answers the
+// tuple of their names.
+static Ref append_keywords(std::vector<PyObject*>& all, KwArgs kwargs) {
     Ref names = Ref::steal(PyTuple_New((Py_ssize_t)kwargs.size()));
     Py_ssize_t i = 0;
     for (auto& [k, v] : kwargs) {
@@ -93,6 +94,12 @@ Ref call(PyObject* f, std::initializer_list<PyObject*> args, KwArgs kwargs) {
         PyTuple_SET_ITEM(names.get(), i++, key);
         all.push_back(v);
     }
+    return names;
+}
+
+Ref call(PyObject* f, std::initializer_list<PyObject*> args, KwArgs kwargs) {
+    std::vector<PyObject*> all(args.begin(), args.end());
+    Ref names = append_keywords(all, kwargs);
     return Ref::steal(PyObject_Vectorcall(f, all.data(), args.size(), kwargs.size() ? names.get() : nullptr));
 }
 
@@ -117,14 +124,7 @@ Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> 
     all.reserve(1 + args.size() + kwargs.size());
     all.push_back(o);
     all.insert(all.end(), args.begin(), args.end());
-    Ref names = Ref::steal(PyTuple_New((Py_ssize_t)kwargs.size()));
-    Py_ssize_t i = 0;
-    for (auto& [k, v] : kwargs) {
-        PyObject* key = cached_name(k);
-        Py_INCREF(key);
-        PyTuple_SET_ITEM(names.get(), i++, key);
-        all.push_back(v);
-    }
+    Ref names = append_keywords(all, kwargs);
     return Ref::steal(PyObject_VectorcallMethod(cached_name(name), all.data(), (1 + args.size()) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                 kwargs.size() ? names.get() : nullptr));
 }

@@ -4,7 +4,7 @@ import copy as copy_module
 import inspect
 import typing
 from dataclasses import dataclass, field, is_dataclass, make_dataclass
-from typing import Any, Dict, List
+from typing import Any
 
 import adaptix
 import dataclasses_json

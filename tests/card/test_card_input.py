@@ -6,9 +6,9 @@ from typing import Any
 
 import pytest
 
-from zindora.fields.card import Card, InputCard
+from zindora.fields.card import InputCard
 
-from card_models import Board, Counter, Live, MoodyNote, Note, sample_board
+from card_models import Board, Counter, MoodyNote, Note, sample_board
 
 
 @dataclass

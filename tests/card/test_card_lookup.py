@@ -1,13 +1,13 @@
 """Child mappings and lookups by name and by custom card type."""
 from collections import OrderedDict
-from dataclasses import dataclass, field
-from typing import Any, List
+from dataclasses import dataclass
+from typing import Any
 
 import pytest
 
-from zindora.fields.card import Card, InputCard
+from zindora.fields.card import Card
 
-from card_models import Board, Counter, Live, MoodyNote, Note, PlainNote, sample_board
+from card_models import Board, Live, MoodyNote, Note, PlainNote, sample_board
 
 
 def test_mappings_of_a_card_tree():

@@ -3,7 +3,6 @@ coroutines: Card.aparse_all awaiting children whose aparse awaits a future."""
 import asyncio
 import collections.abc
 import gc
-import inspect
 import warnings
 import weakref
 from dataclasses import dataclass, field

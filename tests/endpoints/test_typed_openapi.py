@@ -8,8 +8,10 @@ from fastapi.testclient import TestClient
 
 import zindora.velmoor as velmoor
 from zindora.async_page import AsyncPage
-from zindora.fields.card import Card, InputCard
+from zindora.fields.card import InputCard
 from zindora.types import ParsedQexField, RawQexField
+
+from endpoint_cards import Group
 
 Web = velmoor.Web
 
@@ -20,17 +22,6 @@ class FilesCard(InputCard):
 
     def parse(self, data: List[UploadFile]) -> int:
         return len(data)
-
-
-@dataclasses.dataclass
-class Group(Card):
-    cards: list = dataclasses.field(default_factory=list)
-
-    def children(self):
-        out = [self]
-        for card in self.cards:
-            out.extend(card.children())
-        return out
 
 
 class CatalogPage(AsyncPage):

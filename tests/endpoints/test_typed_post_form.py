@@ -12,8 +12,10 @@ from fastapi.testclient import TestClient
 
 import zindora.velmoor as velmoor
 from zindora.async_page import AsyncPage
-from zindora.fields.card import Card, InputCard
+from zindora.fields.card import InputCard
 from zindora.types import ParsedQexField, RawQexField
+
+from endpoint_cards import Group
 
 Web = velmoor.Web
 
@@ -32,17 +34,6 @@ class UploadCard(InputCard):
 
     def parse(self, data: UploadFile) -> str:
         return f"{data.filename}:{data.file.read().decode()}"
-
-
-@dataclasses.dataclass
-class Group(Card):
-    cards: list = dataclasses.field(default_factory=list)
-
-    def children(self):
-        out = [self]
-        for card in self.cards:
-            out.extend(card.children())
-        return out
 
 
 class ShopPage(AsyncPage):

@@ -13,6 +13,8 @@ from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.types import ParsedQexField, RawQexField, get_rich_signature
 
+from endpoint_cards import Group
+
 P = inspect.Parameter
 POK, KW = P.POSITIONAL_OR_KEYWORD, P.KEYWORD_ONLY
 Web = velmoor.Web
@@ -61,17 +63,6 @@ class NoArgCard(InputCard):
 @dataclasses.dataclass
 class LabelCard(Card):
     name: str = "label"
-
-
-@dataclasses.dataclass
-class Group(Card):
-    cards: list = dataclasses.field(default_factory=list)
-
-    def children(self):
-        out = [self]
-        for card in self.cards:
-            out.extend(card.children())
-        return out
 
 
 def page_with(*cards, **methods):

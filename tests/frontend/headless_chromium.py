@@ -13,6 +13,7 @@ from typing import Any, Dict, List, Optional
 
 import requests
 import websocket
+from serving_helpers import end_process
 
 BINARIES = ("chromium", "chromium-browser")
 
@@ -161,12 +162,6 @@ class HeadlessChromium:
         ws = getattr(self, "ws", None)
         if ws is not None:
             ws.close()
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self._log.close()
         self._profile.cleanup()

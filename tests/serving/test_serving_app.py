@@ -1,6 +1,4 @@
 """The assembled application over HTTP: CORS, API routes, the served front end."""
-from pathlib import Path
-
 import pytest
 from fastapi import FastAPI
 from fastapi.routing import APIRoute

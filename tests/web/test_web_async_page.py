@@ -3,7 +3,6 @@ import asyncio
 import dataclasses
 from typing import Optional
 
-import pytest
 
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card
