@@ -1,8 +1,5 @@
 """Leak check of the card operations: over many calls, the reference counts
 of the arguments and the traced memory stay where they were."""
-import gc
-import sys
-import tracemalloc
 from dataclasses import dataclass
 from typing import Any
 
@@ -11,6 +8,7 @@ import pytest
 from zindora.fields.card import Card, InputCard
 
 from card_models import Board, Live, MoodyNote, Note, sample_board
+from leak_check import measure_growth, repeat
 
 CALLS = 3000
 
@@ -109,23 +107,8 @@ WATCHED = [board, leaf, note, key, payload, fill_data, parse_data, value, with_s
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_operation_does_not_leak(name):
-    op = OPERATIONS[name]
-    for _ in range(200):  # warm caches and pools
-        op()
-    gc.collect()
-    counts = [sys.getrefcount(o) for o in WATCHED]
-    tracemalloc.start()
-    try:
-        for _ in range(200):
-            op()
-        gc.collect()
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(CALLS):
-            op()
-        gc.collect()
-        grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-    assert [sys.getrefcount(o) for o in WATCHED] == counts
+    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=200, traced_warmup=200, calls=CALLS)
+    assert growth.refs_after == growth.refs_before
+    grown = growth.traced_bytes
     # A leak of even one small object per call would show as CALLS * 16+ bytes.
     assert grown < CALLS * 8, f"traced memory grew by {grown} bytes over {CALLS} calls"

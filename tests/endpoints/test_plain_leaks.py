@@ -1,9 +1,7 @@
 """The plain endpoints awaited many times directly: no references or memory
 kept per request, on success and on failure."""
 import asyncio
-import gc
 import sys
-import tracemalloc
 
 import pytest
 from starlette.requests import Request
@@ -11,6 +9,8 @@ from starlette.responses import Response
 
 from zindora.async_page import AsyncPage
 from zindora.velmoor import Web
+
+from leak_check import measure_growth
 
 
 class Page(AsyncPage):
@@ -82,21 +82,12 @@ def test_no_growth_over_many_requests(name, fail):
         except ValueError:
             assert fail
 
-    async def run(n):
+    async def requests(n):
         for _ in range(n):
             await once()
 
-    asyncio.run(run(200))
-    gc.collect()
-    refs = (sys.getrefcount(page), sys.getrefcount(endpoint), sys.getrefcount(Page.handler))
-    tracemalloc.start()
-    asyncio.run(run(200))
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    asyncio.run(run(2000))
-    gc.collect()
-    grown = tracemalloc.get_traced_memory()[0] - before
-    tracemalloc.stop()
-    assert (sys.getrefcount(page), sys.getrefcount(endpoint), sys.getrefcount(Page.handler)) == refs
-    assert grown < 200_000, grown
+    growth = measure_growth(lambda n: asyncio.run(requests(n)), [page, endpoint, Page.handler],
+                            warmup=200, traced_warmup=200, calls=2000)
+    assert growth.refs_after == growth.refs_before
+    assert growth.traced_bytes < 200_000, growth.traced_bytes
     assert logger.count == (2400 if fail else 0)

@@ -1,7 +1,5 @@
 """Repeated calls of the serving entry points keep no references and no memory behind."""
 import gc
-import sys
-import tracemalloc
 
 import pytest
 from fastapi import FastAPI
@@ -10,6 +8,8 @@ from starlette.requests import Request
 from zindora.async_page import AsyncPage
 from zindora.hub.centrifuge_helpers.tallowin import SIOLikeWrapper
 from zindora.velmoor import Web
+
+from leak_check import measure_growth, repeat
 
 
 class Client:
@@ -78,24 +78,14 @@ CASES = {
 def test_no_growth(name):
     rounds, fn = CASES[name]
     watched = [PAGE, WEB, DATA, WRAPPER, SERVER]
-    for _ in range(rounds // 10):
-        fn()
-    WEB.setup_sio(SERVER)
-    clear_framework_caches()
-    gc.collect()
-    refs = [sys.getrefcount(o) for o in watched]
-    tracemalloc.start()
-    for _ in range(rounds):
-        fn()
-    clear_framework_caches()
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(rounds):
-        fn()
-    WEB.setup_sio(SERVER)
-    clear_framework_caches()
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    assert [sys.getrefcount(o) for o in watched] == refs
-    assert after - before < 64 * 1024
+
+    def settle():
+        # re-registering the handlers drops the ones the calls replaced
+        WEB.setup_sio(SERVER)
+        clear_framework_caches()
+        gc.collect()
+
+    growth = measure_growth(repeat(fn), watched, warmup=rounds // 10, traced_warmup=rounds, calls=rounds,
+                            settle=settle)
+    assert growth.refs_after == growth.refs_before
+    assert growth.traced_bytes < 64 * 1024

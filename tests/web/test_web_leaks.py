@@ -1,8 +1,6 @@
 """Repeated calls of the module's entry points keep no references and no
 memory behind."""
-import gc
 import sys
-import tracemalloc
 
 import pytest
 from starlette.datastructures import ImmutableMultiDict
@@ -10,6 +8,8 @@ from starlette.datastructures import ImmutableMultiDict
 import zindora.velmoor as velmoor
 from zindora.async_page import AsyncPage
 from zindora.velmoor import Web
+
+from leak_check import measure_growth, repeat
 
 
 class Page(AsyncPage):
@@ -67,21 +67,7 @@ CASES = {
 
 @pytest.mark.parametrize("name", list(CASES))
 def test_no_growth(name):
-    fn = CASES[name]
     watched = [DATA, FORM, PAGE, PAGES, WEB, REQUEST]
-    for _ in range(200):
-        fn()
-    gc.collect()
-    refs = [sys.getrefcount(o) for o in watched]
-    tracemalloc.start()
-    for _ in range(2000):
-        fn()
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(2000):
-        fn()
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    assert [sys.getrefcount(o) for o in watched] == refs
-    assert after - before < 64 * 1024
+    growth = measure_growth(repeat(CASES[name]), watched, warmup=200, traced_warmup=2000, calls=2000)
+    assert growth.refs_after == growth.refs_before
+    assert growth.traced_bytes < 64 * 1024

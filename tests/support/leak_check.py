@@ -1,0 +1,42 @@
+"""One measurement for every leak check: reference counts of the objects a
+call is given, and traced memory, steady over many calls."""
+import gc
+import sys
+import tracemalloc
+from dataclasses import dataclass
+from typing import Callable, List, Sequence
+
+
+@dataclass
+class Growth:
+    refs_before: List[int]
+    refs_after: List[int]
+    traced_bytes: int
+
+
+def repeat(fn: Callable[[], object]) -> Callable[[int], None]:
+    """`run(n)` for a plain call."""
+    def run(n: int) -> None:
+        for _ in range(n):
+            fn()
+    return run
+
+
+def measure_growth(run: Callable[[int], None], watched: Sequence[object], *, warmup: int,
+                   traced_warmup: int, calls: int, settle: Callable[[], object] = gc.collect) -> Growth:
+    """`run(n)` makes n calls. Caches and pools are warmed first; the memory
+    figure covers only the last `calls` calls."""
+    run(warmup)
+    settle()
+    refs = [sys.getrefcount(o) for o in watched]
+    tracemalloc.start()
+    try:
+        run(traced_warmup)
+        settle()
+        before = tracemalloc.get_traced_memory()[0]
+        run(calls)
+        settle()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    return Growth(refs, [sys.getrefcount(o) for o in watched], grown)
