@@ -37,8 +37,7 @@ void define_run(ClassBuilder& cls, PyObject* module) {
             dict_set(kwargs.get(), k, v);
         }
         if (truth(a[3])) {
-            Ref print = import_attr("builtins", "print");
-            call(print.get(), {str(RELOAD_NOTICE).get()}, {{"file", PySys_GetObject("stdout")}});
+            print_out({str(RELOAD_NOTICE).get()});
         }
         Ref server_run = attr(module_attr(module, "uvicorn").get(), "run");
         Ref args = tuple({app.get()});
