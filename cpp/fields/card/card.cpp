@@ -10,7 +10,7 @@ namespace {
 
 PyObject* g_module = nullptr;  // the card module (borrowed; lives as long as the process)
 
-Ref global(const char* name) { return attr(g_module, name); }
+Ref global(const char* name) { return module_attr(name); }
 
 // Iterates a dictionary's items through the interpreter's iterator, so a
 // change of size while walking raises "dictionary changed size during iteration".
@@ -277,6 +277,10 @@ Params method(const char* name, std::vector<Param> rest, const char* ret) {
 
 }  // namespace
 
+Ref module_attr(const char* name) { return attr(g_module, name); }
+
+Params card_method(const char* name, std::vector<Param> rest, const char* ret) { return method(name, std::move(rest), ret); }
+
 void define_card(PyObject* m) {
     g_module = m;
     ClassBuilder cb("Card", m);
@@ -292,7 +296,9 @@ void define_card(PyObject* m) {
     cb.attr("retort", call(global("Retort").get()).get());
 
     const char* DATA = "Dict[str, Any]";
+    add_as_agent(cb);
     cb.method("generate", method("generate", {}, "Dict[str, Any]"), generate);
+    add_patch_methods(cb);
     cb.method("children", method("children", {}, "List['Card']"), children);
     cb.method("clear", method("clear", {}, ""), [](Args&) { return none(); });
     cb.method("fill",
@@ -321,6 +327,7 @@ void define_card(PyObject* m) {
     cb.method("copy", method("copy", {}, "'Card'"), copy);
     cb.method("replaced", method("replaced", {var_kwargs("kwargs", "Any")}, "'Card'"), replaced);
     cb.method("get_supported_events", method("get_supported_events", {}, "List[str]"), get_supported_events);
+    add_as_event_tools(cb);
     cb.method("create_event",
               method("create_event",
                      {req("event_name", "str", Check::Str),
@@ -334,6 +341,8 @@ void define_card(PyObject* m) {
                     Params("redirect_url", {nullable(req("to", "Optional[str]", Check::Str)), var_kwargs("kwargs", "Any")},
                            "Optional[str]"),
                     redirect_url);
+
+    add_debug(cb);
 
     Ref cls = cb.build({global("DataClassJsonMixin").get(), global("JsonSchemaMixin").get()});
     Ref letter_case = attr(global("LetterCase").get(), "CAMEL");

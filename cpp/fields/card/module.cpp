@@ -20,6 +20,7 @@ static void exec_module(PyObject* m) {
     define_constants(m);
     define_card(m);
     define_input_card(m);
+    define_qexcompile(m);
 }
 
 }  // namespace zcard
