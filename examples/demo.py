@@ -10,8 +10,15 @@
 """
 import argparse
 import datetime
+import errno
+import socket
+import sys
+import threading
+import time
 from dataclasses import dataclass, field
 from typing import Any, Dict, List
+
+from fastapi import HTTPException
 
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
@@ -100,6 +107,22 @@ class CounterPage(AsyncPage):
         return {"value": self.counter.value}
 
 
+# What the guestbook takes: one value per field, text of bounded length.
+MAX_AUTHOR = 80
+MAX_MESSAGE = 1000
+
+
+def one_bounded_text(field_name: str, value: Any, limit: int) -> str:
+    """The single text value of a form field, or a 422 that says what is wrong."""
+    if isinstance(value, list):
+        raise HTTPException(422, f"'{field_name}' must be given once")
+    if not isinstance(value, str):
+        raise HTTPException(422, f"'{field_name}' must be text")
+    if len(value) > limit:
+        raise HTTPException(422, f"'{field_name}' is longer than {limit} characters")
+    return value
+
+
 class GuestbookPage(AsyncPage):
     def __init__(self):
         self.entries = StackCard(name="entries")
@@ -111,6 +134,8 @@ class GuestbookPage(AsyncPage):
         ]))
 
     async def process(self, author: str = "", message: str = "", **rest):
+        author = one_bounded_text("author", author, MAX_AUTHOR)
+        message = one_bounded_text("message", message, MAX_MESSAGE)
         author = self.fields.child_loc["author"].parse(author) or "anonymous"
         message = self.fields.child_loc["message"].parse(message)
         stamp = datetime.datetime.now().strftime("%H:%M:%S")
@@ -120,24 +145,57 @@ class GuestbookPage(AsyncPage):
         return "/guestbook"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", type=int, default=8008)
-    port = parser.parse_args().port
-    home = HomePage()
-    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage()},
-              name="ZindoraDemo", use_socketio_support=True)
-    base = f"http://127.0.0.1:{port}"
-    print(f"""
+def port_is_free(host: str, port: int) -> bool:
+    with socket.socket() as probe:
+        try:
+            probe.bind((host, port))
+        except OSError as exc:
+            if exc.errno == errno.EADDRINUSE:
+                return False
+            raise
+    return True
+
+
+def announce_when_listening(host: str, port: int, banner: str) -> None:
+    """Prints the banner once the server accepts connections."""
+    def wait_and_print():
+        while True:
+            try:
+                with socket.create_connection((host, port), timeout=1):
+                    break
+            except OSError:
+                time.sleep(0.05)
+        print(banner, flush=True)
+
+    threading.Thread(target=wait_and_print, daemon=True).start()
+
+
+def banner_for(base: str) -> str:
+    return f"""
 zindora demo on {base}/  (Ctrl+C stops it)
   pages:     {base}/   {base}/counter   {base}/guestbook
   content:   curl {base}/api/content/counter
   AJAX GET:  curl '{base}/api/ajax_content/hello?name=Ada'
   AJAX POST: curl -X POST -d by=2 {base}/api/ajax_content/increment
   form:      curl -i -X POST -d author=Ada -d message=hi {base}/api/process/guestbook
-  Socket.IO: {base}/socket.io/ (events "qexupdate_counter" and "qexnew_entries")
-""", flush=True)
-    web.run(host="127.0.0.1", port=port, debug=False)
+  Socket.IO: connect a Socket.IO client (not a browser tab) to {base} (path /socket.io),
+             e.g. python-socketio's AsyncClient; events "qexupdate_counter" and "qexnew_entries"
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=8008)
+    port = parser.parse_args().port
+    host = "127.0.0.1"
+    if not port_is_free(host, port):
+        print(f"zindora demo: port {port} on {host} is already in use; pick another with --port N", file=sys.stderr)
+        sys.exit(1)
+    home = HomePage()
+    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage()},
+              name="ZindoraDemo", use_socketio_support=True)
+    announce_when_listening(host, port, banner_for(f"http://{host}:{port}"))
+    web.run(host=host, port=port, debug=False)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 """The demo application serves its pages, AJAX calls, form and Socket.IO events."""
 import asyncio
+import socket
+import subprocess
+import sys
 from pathlib import Path
 
 import aiohttp
@@ -50,3 +53,32 @@ async def test_demo_round_trip(demo):
     finally:
         await client.disconnect()
     assert events == [("counter", {"value": value}), ("entry", {"author": "Ada", "message": "hi"})]
+
+
+@pytest.mark.parametrize("form, complaint", [
+    ([("author", "Ada"), ("author", "Bob"), ("message", "hi")], "'author' must be given once"),
+    ({"author": "Ada", "message": "x" * 1001}, "'message' is longer than 1000 characters"),
+    ({"author": "A" * 81, "message": "hi"}, "'author' is longer than 80 characters"),
+])
+async def test_guestbook_refuses_repeated_or_long_fields(demo, form, complaint):
+    async with aiohttp.ClientSession() as http:
+        async with http.get(demo + "/api/content/guestbook") as resp:
+            before = (await resp.json())["content"][-1]["content"]
+        async with http.post(demo + "/api/process/guestbook", data=form, allow_redirects=False) as resp:
+            assert resp.status == 422
+            assert (await resp.json()) == {"detail": complaint}
+        async with http.get(demo + "/api/content/guestbook") as resp:
+            assert (await resp.json())["content"][-1]["content"] == before
+
+
+def test_demo_on_a_taken_port_says_so_and_exits_1():
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        done = subprocess.run([sys.executable, str(DEMO), "--port", str(port)], capture_output=True, text=True,
+                              timeout=60)
+    assert done.returncode == 1
+    assert done.stdout == ""
+    assert done.stderr.strip().splitlines() == [
+        f"zindora demo: port {port} on 127.0.0.1 is already in use; pick another with --port N"]

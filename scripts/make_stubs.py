@@ -1,0 +1,261 @@
+"""Writes a typed stub (.pyi) beside every C++ module of zindora, read off the
+installed modules themselves: their classes, record fields, members, published
+signatures and annotation texts.
+
+    .venv/bin/python scripts/make_stubs.py          # writes src/zindora/**.pyi
+    .venv/bin/python scripts/make_stubs.py --check  # exit 1 when a stub is stale
+"""
+import argparse
+import dataclasses
+import importlib
+import importlib.machinery
+import inspect
+import pathlib
+import sys
+import types
+import typing
+
+SRC = pathlib.Path(__file__).resolve().parents[1] / "src"
+HEADER = "# Typed stub of a C++ module, written by scripts/make_stubs.py: do not edit.\n"
+
+
+# Attributes a class decorator of another package stores on the class.
+DECORATOR_ATTRIBUTES = {"dataclass_json_config"}
+
+
+def extension_modules():
+    """Module names of the package's C++ modules, found in the installed package."""
+    import zindora
+
+    root = pathlib.Path(zindora.__file__).parent
+    names = []
+    for path in sorted(root.rglob("*")):
+        for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+            if path.name.endswith(suffix):
+                rel = path.relative_to(root.parent).as_posix()[: -len(suffix)]
+                names.append(rel.replace("/", "."))
+                break
+    return names
+
+
+def is_native_function(obj):
+    return type(obj).__name__ == "native_function"
+
+
+class StubWriter:
+    def __init__(self, module):
+        self.module = module
+        self.name = module.__name__
+        self.imports = set()
+        self.body = []
+
+    # ---- names from elsewhere -------------------------------------------------------------------
+
+    def import_line(self, name, obj):
+        """How the stub brings in a name the module imported, or None."""
+        if isinstance(obj, types.ModuleType):
+            if obj.__name__ == name:
+                return f"import {name}"
+            return f"import {obj.__name__} as {name}"
+        if getattr(typing, name, None) is obj:
+            return f"from typing import {name}"
+        origin = getattr(obj, "__module__", None)
+        if not isinstance(origin, str) or origin == self.name:
+            return None
+        for candidate in self.public_homes(origin):
+            try:
+                home = importlib.import_module(candidate)
+            except ImportError:
+                continue
+            for attr, value in vars(home).items():
+                if value is obj:
+                    return f"from {candidate} import {attr}" + ("" if attr == name else f" as {name}")
+        return None
+
+    @staticmethod
+    def public_homes(origin):
+        """`a._b.c` -> a._b.c, then the shorter public parents (a), where names are re-exported."""
+        parts = origin.split(".")
+        return [".".join(parts[:i]) for i in range(1, len(parts) + 1)]
+
+    # ---- annotations and signatures -------------------------------------------------------------
+
+    def annotation_text(self, ann):
+        if ann is inspect.Parameter.empty or ann is inspect.Signature.empty:
+            return None
+        if isinstance(ann, str):
+            return ann.replace("'", "").replace('"', "")
+        if isinstance(ann, typing.ForwardRef):
+            return ann.__forward_arg__
+        if isinstance(ann, type):
+            return ann.__name__ if ann.__module__ == "builtins" else f"{ann.__module__}.{ann.__qualname__}"
+        text = repr(ann).replace("typing.", "")
+        # Classes the module has a name for are written by that name.
+        for name, value in vars(self.module).items():
+            if inspect.isclass(value) and value.__module__ != "builtins":
+                text = text.replace(f"{value.__module__}.{value.__qualname__}", name)
+        return text
+
+    @staticmethod
+    def admits_none(ann):
+        return ann == "Any" or "Optional" in ann or "None" in ann
+
+    def signature_text(self, fn):
+        sig = inspect.signature(fn)
+        parts, seen_kwonly = [], False
+        params = list(sig.parameters.values())
+        for i, p in enumerate(params):
+            text = p.name
+            if p.kind is p.VAR_POSITIONAL:
+                text, seen_kwonly = "*" + p.name, True
+            elif p.kind is p.VAR_KEYWORD:
+                text = "**" + p.name
+            elif p.kind is p.KEYWORD_ONLY and not seen_kwonly:
+                parts.append("*")
+                seen_kwonly = True
+            ann = self.annotation_text(p.annotation)
+            if ann and p.default is None and not self.admits_none(ann):
+                # `to: str = None` at run time: the stub says what it accepts.
+                ann = f"Optional[{ann}]"
+                self.imports.add("from typing import Optional")
+            if ann:
+                text += f": {ann}"
+            if p.default is not p.empty:
+                text += " = ..."
+            parts.append(text)
+            if p.kind is p.POSITIONAL_ONLY and (i + 1 == len(params) or params[i + 1].kind is not p.POSITIONAL_ONLY):
+                parts.append("/")
+        ret = self.annotation_text(sig.return_annotation)
+        return "(" + ", ".join(parts) + ")" + (f" -> {ret}" if ret else "")
+
+    def function_lines(self, name, fn, indent="", decorator=None):
+        lines = [f"{indent}@{decorator}"] if decorator else []
+        asyncness = "async " if inspect.iscoroutinefunction(fn) else ""
+        lines.append(f"{indent}{asyncness}def {name}{self.signature_text(fn)}: ...")
+        return lines
+
+    # ---- classes ---------------------------------------------------------------------------------
+
+    def base_text(self, base):
+        for name, value in vars(self.module).items():
+            if value is base:
+                return name
+        if base.__module__ == "builtins":
+            return base.__name__
+        line = self.import_line(base.__name__, base)
+        if line:
+            self.imports.add(line)
+            return base.__name__
+        return f"{base.__module__}.{base.__qualname__}"
+
+    def class_lines(self, name, cls):
+        if isinstance(cls, typing._TypedDictMeta):  # noqa: SLF001 - the only way to see a TypedDict
+            total = "" if cls.__total__ else ", total=False"
+            lines = [f"class {name}(TypedDict{total}):"]
+            self.imports.add("from typing import TypedDict")
+            for field, ann in cls.__annotations__.items():
+                lines.append(f"    {field}: {self.annotation_text(ann)}")
+            return lines
+        bases = ", ".join(self.base_text(b) for b in cls.__bases__ if b is not object)
+        own = cls.__dict__
+        is_record = "__dataclass_fields__" in own
+        lines = ["@dataclass"] if is_record else []
+        if is_record:
+            self.imports.add("from dataclasses import dataclass")
+        # Two mixins that both define to_dict/from_dict disagree in their
+        # signatures; at run time the first base wins, as the stub says.
+        clash = "  # type: ignore[misc]" if len(cls.__bases__) > 1 else ""
+        lines.append((f"class {name}({bases}):" if bases else f"class {name}:") + clash)
+        body = []
+        annotations = own.get("__annotations__", {})
+        record_fields = cls.__dataclass_fields__ if is_record else {}
+        for field, ann in annotations.items():
+            text = self.annotation_text(ann)
+            has_default = field in own or (
+                field in record_fields and (record_fields[field].default is not dataclasses.MISSING
+                                            or record_fields[field].default_factory is not dataclasses.MISSING))
+            body.append(f"    {field}: {text}" + (" = ..." if has_default else ""))
+        for member, value in own.items():
+            if member.startswith("__") and member != "__init__" and member != "__repr__":
+                continue
+            if member in annotations:
+                continue
+            if member == "__init__" and is_record and not is_native_function(value):
+                continue
+            if isinstance(value, classmethod) and is_native_function(value.__func__):
+                body += self.function_lines(member, value.__func__, "    ", "classmethod")
+            elif isinstance(value, staticmethod) and is_native_function(value.__func__):
+                body += self.function_lines(member, value.__func__, "    ", "staticmethod")
+            elif isinstance(value, property) and is_native_function(value.fget):
+                sig = inspect.signature(value.fget)
+                ret = self.annotation_text(sig.return_annotation) or "Any"
+                self.imports.add("from typing import Any")
+                body += ["    @property", f"    def {member}(self) -> {ret}: ..."]
+            elif is_native_function(value):
+                body += self.function_lines(member, value, "    ")
+            elif member in DECORATOR_ATTRIBUTES:
+                continue
+            elif isinstance(value, (str, int, float, bool, dict, list)) and not member.startswith("_"):
+                body.append(f"    {member}: {type(value).__name__}")
+        return lines + (body or ["    ..."])
+
+    # ---- the module ------------------------------------------------------------------------------
+
+    def constant_line(self, name, value):
+        if isinstance(value, typing.TypeVar):
+            self.imports.add("from typing import TypeVar")
+            bound = self.annotation_text(value.__bound__) if value.__bound__ is not None else None
+            return f'{name} = TypeVar("{value.__name__}"' + (f', bound="{bound}")' if bound else ")")
+        if type(value).__module__ == "typing" or isinstance(value, types.GenericAlias):
+            return f"{name} = {self.annotation_text(value)}"
+        if type(value).__module__ == "builtins":
+            return f"{name}: {type(value).__name__}"
+        self.imports.add("from typing import Any")
+        return f"{name}: Any"
+
+    def write(self):
+        for name, value in vars(self.module).items():
+            if name.startswith("__"):
+                continue
+            if inspect.isclass(value) and value.__module__ == self.name:
+                self.body += [""] + self.class_lines(name, value) + [""]
+                continue
+            if is_native_function(value) and value.__module__ == self.name:
+                self.body += self.function_lines(name, value)
+                continue
+            line = self.import_line(name, value)
+            if line:
+                self.imports.add(line)
+                continue
+            self.body.append(self.constant_line(name, value))
+        text = HEADER + "\n".join(sorted(self.imports)) + "\n\n" + "\n".join(self.body).strip() + "\n"
+        while "\n\n\n\n" in text:
+            text = text.replace("\n\n\n\n", "\n\n\n")
+        return text
+
+
+def stub_path(module_name):
+    return SRC.joinpath(*module_name.split(".")).with_suffix(".pyi")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="only report stale stubs")
+    args = parser.parse_args()
+    stale = []
+    for module_name in extension_modules():
+        text = StubWriter(importlib.import_module(module_name)).write()
+        path = stub_path(module_name)
+        if path.exists() and path.read_text() == text:
+            continue
+        stale.append(path)
+        if not args.check:
+            path.write_text(text)
+    (SRC / "zindora" / "py.typed").touch()
+    for path in stale:
+        print(("stale: " if args.check else "wrote ") + str(path.relative_to(SRC.parent)))
+    return 1 if args.check and stale else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
