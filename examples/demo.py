@@ -16,6 +16,7 @@ from typing import Any, Dict, List
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.velmoor import Web
+from pages_more import MorePage
 
 
 # ---- cards ----------------------------------------------------------------------------------------
@@ -125,12 +126,13 @@ def main():
     parser.add_argument("--port", type=int, default=8008)
     port = parser.parse_args().port
     home = HomePage()
-    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage()},
+    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage(), "more": MorePage()},
               name="ZindoraDemo", use_socketio_support=True)
     base = f"http://127.0.0.1:{port}"
     print(f"""
 zindora demo on {base}/  (Ctrl+C stops it)
   pages:     {base}/   {base}/counter   {base}/guestbook
+  more:      {base}/more  (curl -X POST -d key=share {base}/api/ajax_content/open_details)
   content:   curl {base}/api/content/counter
   AJAX GET:  curl '{base}/api/ajax_content/hello?name=Ada'
   AJAX POST: curl -X POST -d by=2 {base}/api/ajax_content/increment
