@@ -9,8 +9,8 @@ namespace zveldrape {
 
 using namespace zc;
 
-// "forceKey" goes before "contentMap" although the record declares the map
-// first: the front end reads the keys before the cards.
+// Keys in the order the front end's contract fixes ("forceKey" before
+// "contentMap", unlike the record's fields); values placed as they are.
 static Ref generate(Args& a) {
     PyObject* self = a[0];
     Ref data = new_dict();
