@@ -23,6 +23,7 @@ from fastapi import HTTPException
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.velmoor import Web
+from pages_more import MorePage
 
 
 # ---- cards ----------------------------------------------------------------------------------------
@@ -174,6 +175,7 @@ def banner_for(base: str) -> str:
     return f"""
 zindora demo on {base}/  (Ctrl+C stops it)
   pages:     {base}/   {base}/counter   {base}/guestbook
+  more:      {base}/more  (curl -X POST -d key=share {base}/api/ajax_content/open_details)
   content:   curl {base}/api/content/counter
   AJAX GET:  curl '{base}/api/ajax_content/hello?name=Ada'
   AJAX POST: curl -X POST -d by=2 {base}/api/ajax_content/increment
@@ -192,7 +194,7 @@ def main():
         print(f"zindora demo: port {port} on {host} is already in use; pick another with --port N", file=sys.stderr)
         sys.exit(1)
     home = HomePage()
-    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage()},
+    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage(), "more": MorePage()},
               name="ZindoraDemo", use_socketio_support=True)
     announce_when_listening(host, port, banner_for(f"http://{host}:{port}"))
     web.run(host=host, port=port, debug=False)

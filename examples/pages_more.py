@@ -1,0 +1,84 @@
+"""The "more" page of the zindora demo: a modal, an image drawn in memory with
+Pillow, a floating action button and clipboard buttons.
+
+- POST /api/ajax_content/open_details with key=photo|share opens the modal on
+  that card (Socket.IO "qexopenModal_details"); close_details closes it;
+- POST /api/ajax_content/redraw with hue=0..255 draws a new image and sends it
+  to every browser ("qexupdate_sunset"); the page keeps the first one.
+"""
+from dataclasses import dataclass, field
+from typing import Any, Dict, List
+
+from PIL import Image, ImageDraw
+
+from zindora.async_page import AsyncPage
+from zindora.fields.buttons.snapquill import ClipboardButtonCard
+from zindora.fields.card import Card
+from zindora.fields.common.lumisk import ImageEmbedCard, pimage
+from zindora.fields.common.veldrape import URLBasedModalCard
+from zindora.fields.containers.fab import FABCard
+
+
+@dataclass
+class ColumnCard(Card):
+    """Cards shown one below the other."""
+
+    cards: List[Card] = field(default_factory=list)
+    name: str = "column"
+
+    def children(self) -> List[Card]:
+        found: List[Card] = [self]
+        for card in self.cards:
+            found.extend(card.children())
+        return found
+
+    def generate(self) -> Dict[str, Any]:
+        return {"card": "ColumnCard", "data": {"name": self.name},
+                "content": [card.generate() for card in self.cards]}
+
+
+def sunset(hue: int = 24, size=(240, 120)) -> Image.Image:
+    """A small landscape drawn in memory: sky gradient, sun, hills."""
+    width, height = size
+    image = Image.new("RGB", size)
+    draw = ImageDraw.Draw(image)
+    for y in range(height):
+        shade = y * 160 // height
+        draw.line([(0, y), (width, y)], fill=(255 - shade // 3, (hue + 90 + shade) % 256, 120 + shade // 2))
+    draw.ellipse([width // 2 - 22, height // 2 - 22, width // 2 + 22, height // 2 + 22], fill=(255, 200, 60))
+    draw.polygon([(0, height), (width // 3, height * 2 // 3), (width * 2 // 3, height), (0, height)],
+                 fill=(40, 90, 50))
+    return image
+
+
+class MorePage(AsyncPage):
+    def __init__(self):
+        src = ImageEmbedCard.pil2src(sunset())
+        self.image = ImageEmbedCard("sunset", src=src, sx={"maxWidth": "320px"}, use_socketio_support=True)
+        share = ClipboardButtonCard("shareLink", "Copy link to this page", value="/more",
+                                    icon_position="end", sx={"maxWidth": "280px"})
+        self.modal = URLBasedModalCard("details", target_key="modal", use_socketio_support=True, content_map={
+            "photo": pimage(src, {"width": "100%"}, "sunsetLarge"),
+            "share": share,
+        })
+        actions = FABCard([
+            ClipboardButtonCard("copyHex", "Copy colour", value="#ffc83c"),
+            ClipboardButtonCard("copySrc", "Copy image data URL", value=src),
+        ], position="bottom-right", name="actions", sx_map={"button": {"backgroundColor": "#ffc83c"},
+                                                             "content": {}, "container": {}})
+        super().__init__(ColumnCard(name="more", cards=[self.image, share, self.modal, actions]))
+        self.ajax_post = {"open_details": self.open_details, "close_details": self.close_details,
+                          "redraw": self.redraw}
+
+    async def open_details(self, key: str = "photo"):
+        await self.modal.create_open_modal_event(key).emit(self.io)
+        return {"opened": key}
+
+    async def close_details(self):
+        await self.modal.create_close_modal_event().emit(self.io)
+        return {"closed": True}
+
+    async def redraw(self, hue: str = "24"):
+        src = ImageEmbedCard.pil2src(sunset(int(hue) % 256))
+        await self.image.create_update_event(src).emit(self.io)
+        return {"length": len(src)}

@@ -1,0 +1,53 @@
+"""Leak check of FABCard's document: over many calls, the reference counts of
+the held cards and the traced memory stay where they were."""
+from dataclasses import dataclass
+from typing import Optional
+
+import pytest
+
+from zindora.fields.card import Card
+from zindora.fields.containers.fab import FABCard
+
+from leak_check import measure_growth, repeat
+
+CALLS = 2000
+
+
+@dataclass
+class Leaf(Card):
+    name: Optional[str] = "leaf"
+
+
+class Broken(Card):
+    def generate(self):
+        raise ValueError("cannot render")
+
+
+def raising(fn):
+    try:
+        fn()
+    except Exception:
+        return
+    raise AssertionError("expected an error")
+
+
+leaf = Leaf()
+inner = FABCard([leaf])
+button = FABCard([leaf, inner], name="fab")
+failing = FABCard([leaf, Broken()])
+cards = [leaf, leaf]
+
+OPERATIONS = {
+    "generate": lambda: button.generate(),
+    "generate-iterator": lambda: FABCard(iter(cards)).generate(),
+    "generate-error": lambda: raising(failing.generate),
+    "construct": lambda: FABCard(cards),
+}
+
+
+@pytest.mark.parametrize("name", list(OPERATIONS))
+def test_operation_does_not_leak(name):
+    growth = measure_growth(repeat(OPERATIONS[name]), [leaf, inner, button, failing, cards, FABCard],
+                            warmup=200, traced_warmup=200, calls=CALLS)
+    assert growth.refs_after == growth.refs_before
+    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
