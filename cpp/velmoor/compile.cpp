@@ -41,9 +41,12 @@ void quietly(F&& f) noexcept {
 void write_content_file(PyObject* module, PyObject* directory, PyObject* text) {
     Ref os = module_attr(module, "os");
     Ref target = Ref::steal(PyNumber_TrueDivide(directory, str("content.json").get()));
+    // The temporary name is joined as text: path objects intern every part
+    // of a path for good, and this one is new on every call.
     Ref token = attr(call(import_attr("uuid", "uuid4").get()).get(), "hex");
     Ref temp_name = Ref::steal(PyUnicode_Concat(str(".content.json.").get(), token.get()));
-    Ref temp = Ref::steal(PyNumber_TrueDivide(directory, temp_name.get()));
+    Ref folder = Ref::steal(PyOS_FSPath(directory));
+    Ref temp = call(attr(attr(os.get(), "path").get(), "join").get(), {folder.get(), temp_name.get()});
     // Mode "x": a fresh file of our own; a name already there (a link
     // included) is refused rather than written through.
     Ref file = call(import_attr("io", "open").get(), {temp.get(), str("x").get()},
