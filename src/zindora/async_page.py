@@ -1,5 +1,5 @@
 """The page type: a root card plus the coroutines the web application awaits."""
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, fields, is_dataclass
 from typing import Any, Callable, Dict, Iterable, List, Optional
 
 _UNSET = object()
@@ -12,6 +12,15 @@ class PageCompilation:
 
     compiled_content: Any = None
     compiled_components: Dict[str, Any] = field(default_factory=dict)
+
+
+def _compilation_of(card: Any) -> Any:
+    """The base a compiled card's patches are made against: the record of a
+    compiled card instance (``compile()``) or of a compiled class."""
+    compile_card = getattr(type(card), "compile", None)
+    if callable(compile_card):
+        return compile_card(card)
+    return getattr(type(card), "compiled", None)
 
 
 class AsyncPage:
@@ -55,6 +64,33 @@ class AsyncPage:
             return []
         return list(root.children())
 
+    def _compiled_cards(self) -> List[Any]:
+        """The page's compiled cards, each once: compiled card instances and
+        cards of classes compiled by ``qexcompile``. A compiled card lists
+        its wrapped card's cards, not itself, so the walk also follows the
+        cards held in record fields."""
+        found, seen = [], set()
+
+        def walk(value: Any) -> None:
+            if isinstance(value, (list, tuple)):
+                for v in value:
+                    walk(v)
+            elif isinstance(value, dict):
+                for v in value.values():
+                    walk(v)
+            elif hasattr(value, "generate") and hasattr(value, "children") and id(value) not in seen:
+                seen.add(id(value))
+                if _compilation_of(value) is not None:
+                    found.append(value)
+                for child in value.children():
+                    walk(child)
+                if is_dataclass(value):
+                    for f in fields(value):
+                        walk(getattr(value, f.name, None))
+
+        walk(getattr(self, "fields", None))
+        return found
+
     def get_io_cards(self) -> Iterable[Any]:
         """Cards of this page that send real-time events: those with a
         real-time flag set."""
@@ -68,7 +104,7 @@ class AsyncPage:
 
     async def get_compiled_events(self, **data) -> Any:
         """Events for a compiled page's precompiled content; none by default."""
-        return []
+        return [card.generate() for card in self._compiled_cards()]
 
     async def process(self, **data) -> Any:
         """Handles a form submission; answers a redirect target or a response.
@@ -78,12 +114,11 @@ class AsyncPage:
     def compile(self, level: str = "fields") -> PageCompilation:
         """Precompiles the page. "fields": the root card's content document;
         "data": only its "data" member; "none": no content. The components are
-        the base contents of the compiled card classes on the page."""
+        the base contents of the compiled cards on the page."""
         components = {}
-        for card in self._cards():
-            compiled = getattr(card, "compiled", None)
-            if compiled is not None:
-                components[compiled.name] = compiled.content
+        for card in self._compiled_cards():
+            compiled = _compilation_of(card)
+            components[compiled.name] = compiled.content
         root = getattr(self, "fields", None)
         content = None
         if level != "none" and root is not None:

@@ -27,6 +27,7 @@ def test_module_top_level_in_order():
         "Retort", "Agent", "ModelSettings",
         "DataClassJsonMixin", "LetterCase", "dataclass_json", "JsonSchemaMixin", "SocketIOEvent",
         "CardCompilation", "TCard", "BASE_OPENAI_MODEL", "NOT_AGENTIC_FIELDS", "Card", "InputCard",
+        "qexcompile",
     ]
     from zindora.sigrune import SocketIOEvent
 
@@ -84,10 +85,10 @@ def test_card_class():
 
 
 def test_card_members_in_class_body_order():
-    members = [n for n in vars(Card) if not n.startswith("_")][:23]
+    members = [n for n in vars(Card) if not n.startswith("_")][:25]
     assert members == [
         "compiled", "retort",
-        "generate", "children", "clear", "fill", "aparse_all", "parse_all", "set_output",
+        "generate", "diff", "apply_patch", "children", "clear", "fill", "aparse_all", "parse_all", "set_output",
         "get_child_mapping", "get_child_type_mapping", "get_input_child_mapping",
         "get_legacy_input_child_mapping", "child_loc", "input_child_loc",
         "get_child_by_name", "get_input_child_by_name", "copy", "replaced",
@@ -98,7 +99,7 @@ def test_card_members_in_class_body_order():
     assert kinds["is_custom_card_type"] == "classmethod"
     assert kinds["redirect_url"] == "staticmethod"
     # Operations of later work are absent, not stubbed.
-    for later in ("as_agent", "diff", "apply_patch", "as_event_tools", "debug"):
+    for later in ("as_agent", "as_event_tools", "debug"):
         assert not hasattr(Card, later)
 
 
