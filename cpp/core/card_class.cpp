@@ -59,9 +59,9 @@ CardClass& CardClass::event(const char* method_name, const char* event_name, std
         doc);
 }
 
-CardClass& CardClass::supported_events(std::initializer_list<const char*> names) {
+CardClass& CardClass::supported_events(std::initializer_list<const char*> names, const char* ret) {
     std::vector<std::string> list(names.begin(), names.end());
-    return method("get_supported_events", {}, "List[str]", [list](Args&) {
+    return method("get_supported_events", {}, ret, [list](Args&) {
         Ref l = new_list();
         for (const auto& n : list) list_append(l.get(), str(n).get());
         return l;

@@ -56,7 +56,7 @@ public:
     CardClass& event(const char* method_name, const char* event_name, std::vector<Param> rest, PayloadBody payload,
                      const char* ret = "", const char* doc = nullptr);
     // `get_supported_events`: a new list of these names on every call.
-    CardClass& supported_events(std::initializer_list<const char*> names);
+    CardClass& supported_events(std::initializer_list<const char*> names, const char* ret = "List[str]");
 
     // For class methods, static methods, properties and plain attributes.
     ClassBuilder& builder() { return cb_; }
