@@ -16,6 +16,7 @@ from typing import Any, Dict, List
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.velmoor import Web
+from pages_boxes import BoxesPage
 
 
 # ---- cards ----------------------------------------------------------------------------------------
@@ -125,7 +126,7 @@ def main():
     parser.add_argument("--port", type=int, default=8008)
     port = parser.parse_args().port
     home = HomePage()
-    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage()},
+    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage(), "boxes": BoxesPage()},
               name="ZindoraDemo", use_socketio_support=True)
     base = f"http://127.0.0.1:{port}"
     print(f"""
@@ -135,6 +136,7 @@ zindora demo on {base}/  (Ctrl+C stops it)
   AJAX GET:  curl '{base}/api/ajax_content/hello?name=Ada'
   AJAX POST: curl -X POST -d by=2 {base}/api/ajax_content/increment
   form:      curl -i -X POST -d author=Ada -d message=hi {base}/api/process/guestbook
+  boxes:     {base}/boxes   (shake: curl -X POST -d seconds=2 {base}/api/ajax_content/shake)
   Socket.IO: {base}/socket.io/ (events "qexupdate_counter" and "qexnew_entries")
 """, flush=True)
     web.run(host="127.0.0.1", port=port, debug=False)
