@@ -91,3 +91,27 @@ def test_supported_events():
     assert first == ["shake"] and first is not motion.get_supported_events()
     first.append("x")
     assert motion.get_supported_events() == ["shake"]
+
+
+@pytest.mark.parametrize("operation", [
+    lambda c: c.children(),
+    lambda c: c.generate(),
+    lambda c: c.clear(),
+    repr,
+])
+def test_a_box_holding_itself_raises_recursion_error(operation):
+    outer = BoxCard(None, name="o")
+    outer.child = MotionBoxCard(outer, name="m")
+    with pytest.raises(RecursionError):
+        operation(outer)
+
+
+def test_deep_chains_of_boxes_work():
+    card = Leaf()
+    for depth in range(200):
+        card = (BoxCard if depth % 2 else MotionBoxCard)(card, name=f"b{depth}")
+    assert len(card.children()) == 201
+    doc = card.generate()
+    for _ in range(200):
+        doc = doc["content"]
+    assert doc == {"card": "Leaf", "data": {"text": "", "name": "leaf"}}

@@ -114,18 +114,18 @@ static void exec_module(PyObject* m) {
         {"use_mitt_support", "bool", default_value(Py_False)},
         {"centrifuge_channel", "Optional[str]", default_value(Py_None)},
     });
-    static const std::pair<const char*, const char*> keys[] = {
-        {"name", "name"},
-        {"html", "html"},
-        {"useSocketioSupport", "use_socketio_support"},
-        {"useCentrifugeSupport", "use_centrifuge_support"},
-        {"useMittSupport", "use_mitt_support"},
-        {"centrifugeChannel", "centrifuge_channel"},
-    };
+    std::vector<std::pair<Ref, Ref>> keys;  // owned: key text, field name
+    for (auto [key, field] : {std::pair{"name", "name"},
+                              {"html", "html"},
+                              {"useSocketioSupport", "use_socketio_support"},
+                              {"useCentrifugeSupport", "use_centrifuge_support"},
+                              {"useMittSupport", "use_mitt_support"},
+                              {"centrifugeChannel", "centrifuge_channel"}})
+        keys.emplace_back(interned(key), interned(field));
     Ref tag = interned("HTMLEmbedCard");
-    cc.method("generate", {}, "dict", [tag](Args& a) {
+    cc.method("generate", {}, "dict", [tag, keys](Args& a) {
         Ref data = new_dict();
-        for (const auto& [key, field] : keys) dict_set(data.get(), cached_name(key), attr(a[0], field).get());
+        for (const auto& [key, field] : keys) dict_set(data.get(), key.get(), attr(a[0], field.get()).get());
         Ref doc = new_dict();
         dict_set(doc.get(), "card", tag.get());
         dict_set(doc.get(), "data", data.get());
