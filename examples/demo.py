@@ -24,6 +24,7 @@ from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.velmoor import Web
 from pages_more import MorePage
+from pages_boxes import BoxesPage
 
 
 # ---- cards ----------------------------------------------------------------------------------------
@@ -180,6 +181,7 @@ zindora demo on {base}/  (Ctrl+C stops it)
   AJAX GET:  curl '{base}/api/ajax_content/hello?name=Ada'
   AJAX POST: curl -X POST -d by=2 {base}/api/ajax_content/increment
   form:      curl -i -X POST -d author=Ada -d message=hi {base}/api/process/guestbook
+  boxes:     {base}/boxes   (shake: curl -X POST -d seconds=2 {base}/api/ajax_content/shake)
   Socket.IO: connect a Socket.IO client (not a browser tab) to {base} (path /socket.io),
              e.g. python-socketio's AsyncClient; events "qexupdate_counter" and "qexnew_entries"
 """
@@ -194,8 +196,15 @@ def main():
         print(f"zindora demo: port {port} on {host} is already in use; pick another with --port N", file=sys.stderr)
         sys.exit(1)
     home = HomePage()
-    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage(), "more": MorePage()},
-              name="ZindoraDemo", use_socketio_support=True)
+    pages = {
+        "": home,
+        "start": "",
+        "counter": CounterPage(),
+        "guestbook": GuestbookPage(),
+        "more": MorePage(),
+        "boxes": BoxesPage(),
+    }
+    web = Web(pages, name="ZindoraDemo", use_socketio_support=True)
     announce_when_listening(host, port, banner_for(f"http://{host}:{port}"))
     web.run(host=host, port=port, debug=False)
 

@@ -72,9 +72,22 @@ void check_arg(const char* arg, PyObject* value, Check check, bool optional) {
 Ref convert_arg(const char* arg, PyObject* value, Check check, bool optional) {
     if (optional && value == Py_None) return Ref::borrow(value);
     switch (check) {
-        case Check::Int:
-            return Ref::steal(PyNumber_Index(value));
+        case Check::Int: {
+            // Any number converts as int() would (a fraction is truncated);
+            // text and other non-numbers are rejected, not parsed.
+            if (PyIndex_Check(value)) return Ref::steal(PyNumber_Index(value));
+            PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
+            if (nb && nb->nb_int) return Ref::steal(PyNumber_Long(value));
+            if (nb && nb->nb_float) {
+                double d = PyFloat_AsDouble(value);
+                if (d == -1.0 && PyErr_Occurred()) throw_pending();
+                return Ref::steal(PyLong_FromDouble(d));
+            }
+            raise_arg_type(arg, "int", value);
+        }
         case Check::Float: {
+            PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
+            if (!PyFloat_Check(value) && !(nb && (nb->nb_float || nb->nb_index))) raise_arg_type(arg, "float", value);
             double d = PyFloat_AsDouble(value);
             if (d == -1.0 && PyErr_Occurred()) throw_pending();
             return Ref::steal(PyFloat_FromDouble(d));

@@ -16,8 +16,8 @@ enum class Check {
     Str,    // exactly str
     List,   // exactly list
     Dict,   // exactly dict
-    Int,    // converted through __index__
-    Float,  // converted through __float__
+    Int,    // any number, converted as int() does (fractions truncated)
+    Float,  // any number, converted through __float__
     Bool,   // truth value
 };
 

@@ -49,12 +49,12 @@ CardClass& CardClass::async_method(const char* name, std::vector<Param> rest, co
 
 CardClass& CardClass::event(const char* method_name, const char* event_name, std::vector<Param> rest,
                             PayloadBody payload, const char* ret, const char* doc) {
-    std::string event(event_name);
+    Ref event = interned(event_name);  // one text object for every call
     return method(
         method_name, std::move(rest), ret,
         [event, payload = std::move(payload)](Args& a) {
             Ref data = payload(a);
-            return call_method(a[0], "create_event", {str(event).get(), data.get()});
+            return call_method(a[0], "create_event", {event.get(), data.get()});
         },
         doc);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "function.hpp"
+#include "module.hpp"  // ZINDORA_MODULE, which every card module ends with
 
 namespace zc {
 

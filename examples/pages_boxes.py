@@ -1,0 +1,64 @@
+"""The "boxes" page of the demo: styled boxes, a box that is a link, a box
+that shakes on request, and HTML cards whose markup the server replaces.
+
+- POST /api/ajax_content/shake (optional form field "seconds") shakes the
+  motion box in every connected browser ("qexshake_motion");
+- POST /api/ajax_content/news (form field "html") replaces the news markup
+  ("qexupdate_news").
+"""
+from dataclasses import dataclass, field
+from typing import Any, Dict, List
+
+from zindora.async_page import AsyncPage
+from zindora.fields.card import Card
+from zindora.fields.common.glosset import HTMLEmbedCard, phtml, plink, ptext
+from zindora.fields.containers.box import BoxCard
+from zindora.fields.containers.pravine import MotionBoxCard
+
+
+@dataclass
+class ShelfCard(Card):
+    """Cards shown side by side."""
+
+    cards: List[Card] = field(default_factory=list)
+    name: str = "shelf"
+
+    def children(self) -> List[Card]:
+        found: List[Card] = [self]
+        for card in self.cards:
+            found.extend(card.children())
+        return found
+
+    def generate(self) -> Dict[str, Any]:
+        return {"card": "ShelfCard", "data": {"name": self.name},
+                "content": [card.generate() for card in self.cards]}
+
+
+class BoxesPage(AsyncPage):
+    def __init__(self):
+        self.motion = MotionBoxCard(ptext("<p>I shake when asked to.</p>", name="shaky"), name="motion",
+                                    sx={"padding": 16, "background": "#fff3e0", "borderRadius": 8},
+                                    use_socketio_support=True)
+        self.news = HTMLEmbedCard("news", "<p>No news yet.</p>", use_socketio_support=True)
+        super().__init__(ShelfCard(name="boxes", cards=[
+            ptext("<h2>Boxes</h2><p>Every card here sits in a box.</p>", sx={"padding": 16}, name="intro"),
+            BoxCard(phtml("<p>A framed box.</p>", "framed"), name="frame",
+                    sx={"border": "1px solid #999", "padding": 8}),
+            plink(phtml("<p><b>Go to the counter</b></p>", "to_counter"), "/counter", sx={"cursor": "pointer"}),
+            self.motion,
+            BoxCard(self.news, name="news_box", sx={"padding": 8}),
+        ]))
+        self.ajax_post = {"shake": self.shake, "news": self.update_news}
+
+    async def _send(self, event):
+        if self.io is not None:
+            await event.emit(self.io)
+        return {"channel": event.name, "data": event.data}
+
+    async def shake(self, seconds: str = "1"):
+        return await self._send(self.motion.create_shake_event(float(seconds)))
+
+    async def update_news(self, html: str = "<p>Fresh news.</p>"):
+        # The browsers swap the markup; the card keeps what new visitors see.
+        self.news.html = html
+        return await self._send(self.news.create_update_event(html))
