@@ -10,7 +10,7 @@ from zindora.hub.checkpoint import cassomir, rclone
 
 from leak_check import measure_growth, repeat
 
-CALLS = 1000
+CALLS = 3000
 
 
 class FakeSubprocess:
