@@ -175,7 +175,7 @@ def test_card_name_not_text_fails(tmp_path, card):
 # ---- failures: temporary files go, no half-made output --------------------------------
 
 
-def fail_rewrite(monkeypatch):
+def fail_rewrite(tmp_path, monkeypatch):
     def broken(content, card_name):
         raise RuntimeError("rewrite failed")
     monkeypatch.setattr(gen, "_process_classes", broken)
@@ -198,7 +198,7 @@ def silent_generator(tmp_path, monkeypatch):
 @pytest.mark.parametrize("existing", [False, True])
 def test_failure_leaves_no_temporary_or_partial_file(tmp_path, monkeypatch, codegen_env, data, setup, error, existing):
     if setup:
-        setup(tmp_path, monkeypatch) if setup is not fail_rewrite else setup(monkeypatch)
+        setup(tmp_path, monkeypatch)
     out = tmp_path / "out"
     out.mkdir()
     if existing:
@@ -215,7 +215,7 @@ def test_failure_leaves_no_temporary_or_partial_file(tmp_path, monkeypatch, code
 
 
 def test_removal_failure_takes_the_place_of_the_error(tmp_path, monkeypatch):
-    fail_rewrite(monkeypatch)
+    fail_rewrite(tmp_path, monkeypatch)
     removed = []
     real_unlink = os.unlink
 
