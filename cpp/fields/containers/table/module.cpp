@@ -147,13 +147,13 @@ struct Renderer {
     Ref cell(PyObject* v) const {
         if (PyUnicode_Check(v)) return Ref::borrow(v);
         if (is_instance(v, card)) return call_method(v, "generate");
-        if (json_scalar(v)) return Ref::borrow(v);
-        if (PyList_Check(v)) return row(v);
         if (generic && is_instance(v, generic.get())) {
             Ref value = call_method(v, "item");
             if (json_scalar(value.get())) return value;
             return Ref::steal(PyObject_Str(value.get()));
         }
+        if (json_scalar(v)) return Ref::borrow(v);
+        if (PyList_Check(v)) return row(v);
         return Ref::steal(PyObject_Str(v));
     }
 
