@@ -7,6 +7,7 @@
   connected browser over Socket.IO;
 - "/guestbook": a form whose submission adds an entry, announces it over
   Socket.IO and redirects back to the guestbook.
+- "/tables": a table filled from a data frame and a toast sent over Socket.IO.
 """
 import argparse
 import datetime
@@ -16,6 +17,7 @@ from typing import Any, Dict, List
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.velmoor import Web
+from pages_tables import TablesPage
 
 
 # ---- cards ----------------------------------------------------------------------------------------
@@ -125,7 +127,7 @@ def main():
     parser.add_argument("--port", type=int, default=8008)
     port = parser.parse_args().port
     home = HomePage()
-    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage()},
+    web = Web({"": home, "start": "", "counter": CounterPage(), "guestbook": GuestbookPage(), "tables": TablesPage()},
               name="ZindoraDemo", use_socketio_support=True)
     base = f"http://127.0.0.1:{port}"
     print(f"""
@@ -136,6 +138,7 @@ zindora demo on {base}/  (Ctrl+C stops it)
   AJAX POST: curl -X POST -d by=2 {base}/api/ajax_content/increment
   form:      curl -i -X POST -d author=Ada -d message=hi {base}/api/process/guestbook
   Socket.IO: {base}/socket.io/ (events "qexupdate_counter" and "qexnew_entries")
+  tables:    {base}/tables   curl -X POST -d message=hi {base}/api/ajax_content/toast  (event "qextoast_notes")
 """, flush=True)
     web.run(host="127.0.0.1", port=port, debug=False)
 
