@@ -11,7 +11,7 @@ from zindora.fields.containers.table import TableCard, process_cell
 
 from leak_check import measure_growth, repeat
 
-CALLS = 1000
+CALLS = 3000
 
 
 @dataclass

@@ -49,7 +49,7 @@ void apply(Args& a, const std::vector<Param>& rest, std::initializer_list<Conver
 
 Ref payload(std::initializer_list<std::pair<const char*, PyObject*>> items) {
     Ref d = new_dict();
-    for (const auto& [k, v] : items) dict_set(d.get(), k, v);
+    for (const auto& [k, v] : items) dict_set(d.get(), cached_name(k), v);
     return d;
 }
 

@@ -185,7 +185,7 @@ Ref to_int(const char* name, PyObject* v) {
 
 Ref payload(std::initializer_list<std::pair<const char*, PyObject*>> items) {
     Ref d = new_dict();
-    for (const auto& [k, v] : items) dict_set(d.get(), k, v);
+    for (const auto& [k, v] : items) dict_set(d.get(), cached_name(k), v);
     return d;
 }
 
@@ -303,9 +303,9 @@ Ref set_df(PyObject* ns, Args& a) {
 
 Ref generate(const Renderer& r, PyObject* self) {
     Ref data = new_dict();
-    dict_set(data.get(), "name", attr(self, "name").get());
-    dict_set(data.get(), "headers", r.rows(attr(self, "headers").get()).get());
-    dict_set(data.get(), "rows", r.rows(attr(self, "rows").get()).get());
+    dict_set(data.get(), cached_name("name"), attr(self, "name").get());
+    dict_set(data.get(), cached_name("headers"), r.rows(attr(self, "headers").get()).get());
+    dict_set(data.get(), cached_name("rows"), r.rows(attr(self, "rows").get()).get());
     static const std::pair<const char*, const char*> plain[] = {
         {"rowUrls", "row_urls"},
         {"sx", "sx"},
@@ -315,7 +315,7 @@ Ref generate(const Renderer& r, PyObject* self) {
         {"useMittSupport", "use_mitt_support"},
         {"centrifugeChannel", "centrifuge_channel"},
     };
-    for (const auto& [key, field] : plain) dict_set(data.get(), key, attr(self, field).get());
+    for (const auto& [key, field] : plain) dict_set(data.get(), cached_name(key), attr(self, field).get());
     return payload({{"card", str("TableCard").get()}, {"data", data.get()}});
 }
 
