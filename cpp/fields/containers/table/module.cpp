@@ -2,6 +2,8 @@
 // with optional row links and row events, and `process_cell`, with which
 // `TableCard.set_df` turns data-frame cells into table cells. NumPy and
 // pandas are optional: without them only the data-frame filling fails.
+#include <cmath>
+
 #include "zindora_core.hpp"
 
 namespace ztable {
@@ -133,8 +135,11 @@ Ref numpy_generic(PyObject* module_dict) {
     return attr_or_null(np, "generic");
 }
 
+// NaN and the infinities have no JSON form (the web framework refuses them),
+// so they are written as text like any other value without one.
 bool json_scalar(PyObject* v) {
-    return v == Py_None || PyBool_Check(v) || PyLong_Check(v) || PyFloat_Check(v) || PyUnicode_Check(v);
+    if (PyFloat_Check(v)) return std::isfinite(PyFloat_AS_DOUBLE(v));
+    return v == Py_None || PyBool_Check(v) || PyLong_Check(v) || PyUnicode_Check(v);
 }
 
 struct Renderer {
