@@ -329,3 +329,17 @@ def test_subclass_keeps_the_table_tag():
         colour: str = "red"
 
     assert Fancy("f").generate() == {"card": "TableCard", "data": empty_data("f")}
+
+
+def test_a_list_cell_holding_itself_is_a_recursion_error():
+    loop = []
+    loop.append(loop)
+    table = TableCard("t", rows=[["a", loop]], use_socketio_support=True)
+    with pytest.raises(RecursionError):
+        table.generate()
+    with pytest.raises(RecursionError):
+        table.create_add_row_event([loop])
+    deep = "x"
+    for _ in range(100):
+        deep = [deep]
+    assert TableCard("t", rows=[[deep]]).generate()["data"]["rows"][0][0] == deep

@@ -237,6 +237,20 @@ def test_process_cell(value, expected):
     assert got == expected and type(got) is type(expected)
 
 
+def test_process_cell_on_a_list_holding_itself():
+    loop = [1]
+    loop.append(loop)
+    with pytest.raises(RecursionError):
+        process_cell(loop)
+    deep = [5]
+    for _ in range(100):
+        deep = [deep]
+    expected = ["5"]
+    for _ in range(100):
+        expected = [expected]
+    assert process_cell(deep) == expected
+
+
 def test_process_cell_keeps_other_values_themselves():
     chip, stamp = Chip(), pd.Timestamp("2024-01-01")
     assert process_cell(chip) is chip and process_cell(stamp) is stamp
