@@ -1,12 +1,16 @@
-"""zindora demo: three pages of cards served by Web.run on 127.0.0.1.
+"""zindora demo: pages of cards served by Web.run on 127.0.0.1.
 
     python examples/demo.py [--port 8008]
 
 - "/" (also "/start"): a welcome page;
 - "/counter": a counter with an AJAX call that increments it and tells every
-  connected browser over Socket.IO;
+  connected client over Socket.IO;
 - "/guestbook": a form whose submission adds an entry, announces it over
-  Socket.IO and redirects back to the guestbook.
+  Socket.IO and redirects back to the guestbook;
+- "/tables": a table filled from a data frame and a toast sent over Socket.IO;
+- "/boxes": boxes, a link box, a motion box that shakes, HTML;
+- "/more": a modal, an image drawn with Pillow, a floating action button and
+  clipboard buttons.
 """
 import argparse
 import datetime
@@ -25,6 +29,7 @@ from zindora.fields.card import Card, InputCard
 from zindora.velmoor import Web
 from pages_more import MorePage
 from pages_boxes import BoxesPage
+from pages_tables import TablesPage
 
 
 # ---- cards ----------------------------------------------------------------------------------------
@@ -182,6 +187,7 @@ zindora demo on {base}/  (Ctrl+C stops it)
   AJAX POST: curl -X POST -d by=2 {base}/api/ajax_content/increment
   form:      curl -i -X POST -d author=Ada -d message=hi {base}/api/process/guestbook
   boxes:     {base}/boxes   (shake: curl -X POST -d seconds=2 {base}/api/ajax_content/shake)
+  tables:    {base}/tables   (toast: curl -X POST -d message=hi {base}/api/ajax_content/toast)
   Socket.IO: connect a Socket.IO client (not a browser tab) to {base} (path /socket.io),
              e.g. python-socketio's AsyncClient; events "qexupdate_counter" and "qexnew_entries"
 """
@@ -203,6 +209,7 @@ def main():
         "guestbook": GuestbookPage(),
         "more": MorePage(),
         "boxes": BoxesPage(),
+        "tables": TablesPage(),
     }
     web = Web(pages, name="ZindoraDemo", use_socketio_support=True)
     announce_when_listening(host, port, banner_for(f"http://{host}:{port}"))
