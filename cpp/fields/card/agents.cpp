@@ -191,13 +191,13 @@ Ref as_agent(Args& a) {
 }
 
 bool has_prefix(PyObject* name, const char* text, int direction) {
-    Ref part = str(text);
+    PyObject* part = cached_name(text);
     if (PyUnicode_Check(name)) {
-        Py_ssize_t r = PyUnicode_Tailmatch(name, part.get(), 0, PY_SSIZE_T_MAX, direction);
+        Py_ssize_t r = PyUnicode_Tailmatch(name, part, 0, PY_SSIZE_T_MAX, direction);
         if (r < 0) throw_pending();
         return r == 1;
     }
-    return truth(call_method(name, direction < 0 ? "startswith" : "endswith", {part.get()}).get());
+    return truth(call_method(name, direction < 0 ? "startswith" : "endswith", {part}).get());
 }
 
 // "Dispatch the `<event>` event on `<class>`."
@@ -220,11 +220,11 @@ Ref as_event_tools(Args& a) {
     Ref result = new_list();
     Ref names = Ref::steal(PyObject_Dir(self));
     Ref it = Ref::steal(PyObject_GetIter(names.get()));
-    Ref builder = str("create_event");
+    PyObject* builder = cached_name("create_event");
     while (Ref name = Ref::steal_nullable(PyIter_Next(it.get()))) {
         if (!has_prefix(name.get(), PREFIX, -1)) continue;
         if (!has_prefix(name.get(), SUFFIX, 1)) continue;
-        if (eq(name.get(), builder.get())) continue;
+        if (eq(name.get(), builder)) continue;
         Ref value = Ref::steal_nullable(PyObject_GetAttr(self, name.get()));
         if (!value) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
