@@ -1,5 +1,6 @@
 """Card.debug: one card served as a one-page application."""
 import json
+import logging
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -65,7 +66,14 @@ class Recorded:
 
 @pytest.fixture
 def recorded(monkeypatch):
-    return Recorded(monkeypatch)
+    # The first Socket.IO server of a process sets the level and handler of
+    # the servers' default loggers; leave them as they were for later tests.
+    loggers = [logging.getLogger(name) for name in ("engineio.server", "socketio.server")]
+    saved = [(lg.level, list(lg.handlers)) for lg in loggers]
+    yield Recorded(monkeypatch)
+    for lg, (level, handlers) in zip(loggers, saved):
+        lg.setLevel(level)
+        lg.handlers[:] = handlers
 
 
 @dataclass
