@@ -190,7 +190,8 @@ Ref as_agent(Args& a) {
                  {"model_settings", settings.get()}});
 }
 
-bool has_prefix(PyObject* name, const char* text, int direction) {
+// name.startswith(text) (direction -1) or name.endswith(text) (direction 1).
+bool tail_matches(PyObject* name, const char* text, int direction) {
     PyObject* part = cached_name(text);
     if (PyUnicode_Check(name)) {
         Py_ssize_t r = PyUnicode_Tailmatch(name, part, 0, PY_SSIZE_T_MAX, direction);
@@ -222,8 +223,8 @@ Ref as_event_tools(Args& a) {
     Ref it = Ref::steal(PyObject_GetIter(names.get()));
     PyObject* builder = cached_name("create_event");
     while (Ref name = Ref::steal_nullable(PyIter_Next(it.get()))) {
-        if (!has_prefix(name.get(), PREFIX, -1)) continue;
-        if (!has_prefix(name.get(), SUFFIX, 1)) continue;
+        if (!tail_matches(name.get(), PREFIX, -1)) continue;
+        if (!tail_matches(name.get(), SUFFIX, 1)) continue;
         if (eq(name.get(), builder)) continue;
         Ref value = Ref::steal_nullable(PyObject_GetAttr(self, name.get()));
         if (!value) {
