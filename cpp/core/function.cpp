@@ -119,7 +119,30 @@ static int set_annotations(PyObject* o, PyObject* v, void*) {
     return set_slot(&((FunctionObject*)o)->annotations, v == Py_None ? nullptr : v);
 }
 static PyObject* get_code(PyObject* o, void*) { return Py_NewRef(((FunctionObject*)o)->code); }
-static PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+// Defaults as a Python function shows them: a tuple of the positional ones,
+// a dict of the keyword-only ones, None where there are none.
+static PyObject* get_defaults(PyObject* o, void*) {
+    FunctionObject* self = (FunctionObject*)o;
+    if (!self->impl) Py_RETURN_NONE;
+    return boundary([&]() -> Ref {
+        Ref defaults = new_list();
+        for (const Param& p : self->impl->params.params())
+            if (p.kind == Kind::PositionalOrKeyword && p.default_) list_append(defaults.get(), p.default_.get());
+        if (PyList_GET_SIZE(defaults.get()) == 0) return none();
+        return Ref::steal(PyList_AsTuple(defaults.get()));
+    });
+}
+static PyObject* get_kwdefaults(PyObject* o, void*) {
+    FunctionObject* self = (FunctionObject*)o;
+    if (!self->impl) Py_RETURN_NONE;
+    return boundary([&]() -> Ref {
+        Ref defaults = new_dict();
+        for (const Param& p : self->impl->params.params())
+            if (p.kind == Kind::KeywordOnly && p.default_) dict_set(defaults.get(), p.name.c_str(), p.default_.get());
+        if (PyDict_GET_SIZE(defaults.get()) == 0) return none();
+        return defaults;
+    });
+}
 static PyObject* get_globals(PyObject* o, void*) { return get_slot(((FunctionObject*)o)->globals); }
 
 static PyGetSetDef fn_getset[] = {
@@ -129,8 +152,8 @@ static PyGetSetDef fn_getset[] = {
     {"__doc__", get_doc, set_doc, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
     {"__code__", get_code, nullptr, nullptr, nullptr},
-    {"__defaults__", get_none, nullptr, nullptr, nullptr},
-    {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
+    {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
     {"__globals__", get_globals, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -1,10 +1,13 @@
-"""Typed-parameter markers and the public signatures of typed page callables."""
+"""Typed-parameter markers, the public signatures of typed page callables,
+and the sub-task record of card agents."""
 import inspect
+from dataclasses import dataclass
 from typing import Any, Callable, Optional, Tuple
 
+from dataclasses_jsonschema import JsonSchemaMixin
 from fastapi import Request, Response
 
-__all__ = ["RawQexField", "ParsedQexField", "get_rich_signature"]
+__all__ = ["RawQexField", "ParsedQexField", "get_rich_signature", "AgentSubTask"]
 
 
 class RawQexField:
@@ -72,3 +75,12 @@ def get_rich_signature(fn: Callable) -> Tuple[inspect.Signature, bool, bool]:
         front.append(inspect.Parameter("response", inspect.Parameter.POSITIONAL_OR_KEYWORD, annotation=Response))
     public = inspect.Signature(front + params, return_annotation=sig.return_annotation)
     return public, has_request, has_response
+
+
+@dataclass
+class AgentSubTask(JsonSchemaMixin):
+    """A card that an agent leaves to a further agent run: which kind of card
+    to build and what it should show."""
+
+    card: str
+    description: str

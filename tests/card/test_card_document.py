@@ -85,22 +85,22 @@ def test_card_class():
 
 
 def test_card_members_in_class_body_order():
-    members = [n for n in vars(Card) if not n.startswith("_")][:25]
+    members = [n for n in vars(Card) if not n.startswith("_")][:28]
     assert members == [
         "compiled", "retort",
-        "generate", "diff", "apply_patch", "children", "clear", "fill", "aparse_all", "parse_all", "set_output",
+        "as_agent", "generate", "diff", "apply_patch", "children", "clear", "fill", "aparse_all", "parse_all",
+        "set_output",
         "get_child_mapping", "get_child_type_mapping", "get_input_child_mapping",
         "get_legacy_input_child_mapping", "child_loc", "input_child_loc",
         "get_child_by_name", "get_input_child_by_name", "copy", "replaced",
-        "get_supported_events", "create_event", "is_custom_card_type", "redirect_url",
+        "get_supported_events", "as_event_tools", "create_event", "is_custom_card_type", "redirect_url",
+        "debug",
     ]
     kinds = {n: type(inspect.getattr_static(Card, n)).__name__ for n in members[2:]}
     assert kinds["child_loc"] == kinds["input_child_loc"] == "property"
     assert kinds["is_custom_card_type"] == "classmethod"
     assert kinds["redirect_url"] == "staticmethod"
-    # Operations of later work are absent, not stubbed.
-    for later in ("as_agent", "as_event_tools", "debug"):
-        assert not hasattr(Card, later)
+    assert kinds["as_agent"] == "classmethod"
 
 
 @pytest.mark.parametrize(

@@ -55,6 +55,21 @@ def test_function_attributes():
     assert callable(fn) and "InputCard.aparse" in repr(fn)
 
 
+@pytest.mark.parametrize("fn, defaults", [
+    (InputCard.aparse, None),
+    (Card.fill, (False, True)),
+    (Card.create_event, (None,)),
+    (Card.as_agent, (None, None, "gpt-5-codex", None)),
+])
+def test_defaults_as_a_python_function_shows_them(fn, defaults):
+    # Positional defaults in parameter order; there are no keyword-only ones.
+    assert fn.__defaults__ == defaults
+    assert fn.__kwdefaults__ is None
+    params = inspect.signature(fn).parameters.values()
+    shown = tuple(p.default for p in params if p.default is not inspect.Parameter.empty)
+    assert shown == (defaults or ())
+
+
 def test_binding_as_a_method():
     card = Text()
     bound = card.parse

@@ -1,0 +1,121 @@
+"""A card agent run end to end against a local stand-in of the model's Chat
+Completions API on 127.0.0.1: the model calls an event tool, then answers with
+the card record, which comes back as a card instance."""
+import asyncio
+import json
+
+import pytest
+from agents import ModelBehaviorError, RunConfig, Runner, set_tracing_disabled
+from agents.models.openai_provider import OpenAIProvider
+from openai import AsyncOpenAI
+from starlette.applications import Starlette
+from starlette.requests import Request
+from starlette.responses import JSONResponse
+from starlette.routing import Route
+
+from serving_helpers import serving_in_thread
+from zindora.fields.card import Card
+from zindora.sigrune import SocketIOEvent
+from zindora.types import AgentSubTask
+
+from agent_cards import Column, Headline, Shaker
+
+
+class ModelStandIn:
+    """Answers chat completion requests with scripted assistant messages and
+    keeps the requests it received."""
+
+    def __init__(self, replies):
+        self.replies = list(replies)
+        self.requests = []
+        self.app = Starlette(routes=[Route("/v1/chat/completions", self.complete, methods=["POST"])])
+
+    async def complete(self, request: Request):
+        body = await request.json()
+        self.requests.append(body)
+        message = self.replies.pop(0)
+        finish = "tool_calls" if message.get("tool_calls") else "stop"
+        return JSONResponse({
+            "id": f"chatcmpl-{len(self.requests)}",
+            "object": "chat.completion",
+            "created": 0,
+            "model": body["model"],
+            "choices": [{"index": 0, "message": {"role": "assistant", **message}, "finish_reason": finish}],
+            "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2},
+        })
+
+
+def tool_call(name, arguments):
+    return {"content": None, "tool_calls": [
+        {"id": "call-1", "type": "function", "function": {"name": name, "arguments": json.dumps(arguments)}}]}
+
+
+def final(record):
+    # The SDK wraps a record output type under "response".
+    return {"content": json.dumps({"response": record})}
+
+
+def run_agent(base_url, agent, text):
+    set_tracing_disabled(True)
+    client = AsyncOpenAI(base_url=base_url + "/v1", api_key="test", max_retries=0)
+    config = RunConfig(model_provider=OpenAIProvider(openai_client=client, use_responses=False),
+                       tracing_disabled=True)
+    return asyncio.run(Runner.run(agent, text, run_config=config))
+
+
+COLUMN = {
+    "title": "Hello",
+    "body": {"card": "Headline", "description": "A big greeting"},
+    "items": [{"card": "Shaker", "description": "Shakes on news"}],
+    "ordered": [],
+}
+
+
+def test_agent_with_event_tools_answers_a_card():
+    shaker = Shaker()
+    agent = Column.as_agent(tools=shaker.as_event_tools())
+    model = ModelStandIn([tool_call("create_shake_event", {"strength": 4}), final(COLUMN)])
+    with serving_in_thread(model.app) as base_url:
+        result = run_agent(base_url, agent, "A column greeting the user")
+
+    record = result.final_output
+    assert type(record) is agent.output_type and isinstance(record, Card)
+    assert record.title == "Hello"
+    assert record.body == AgentSubTask(card="Headline", description="A big greeting")
+    assert record.items == [AgentSubTask(card="Shaker", description="Shakes on news")]
+    assert record.generate() == {"card": "ColumnWithTasks", "data": COLUMN}
+
+    first, second = model.requests
+    assert first["model"] == "gpt-5-codex"
+    assert first["messages"][0] == {"role": "system", "content": agent.instructions}
+    assert first["messages"][1]["content"] == "A column greeting the user"
+    assert first["tool_choice"] == "auto"
+    assert [t["function"]["name"] for t in first["tools"]] == [t.name for t in agent.tools]
+    shake = next(t["function"] for t in first["tools"] if t["function"]["name"] == "create_shake_event")
+    assert shake["description"] == "Shake the card with a strength."
+    assert shake["parameters"]["required"] == ["strength"]
+    schema = first["response_format"]["json_schema"]["schema"]
+    assert list(schema["$defs"]["ColumnWithTasks"]["properties"]) == list(COLUMN)
+    # The tool's answer, the event, went back to the model.
+    tool_message = second["messages"][-1]
+    assert tool_message["role"] == "tool" and tool_message["tool_call_id"] == "call-1"
+    assert tool_message["content"] == str(SocketIOEvent("qexshake_shaker", {"strength": 4, "label": "soft"}))
+
+
+def test_plain_card_agent_answers_its_own_class():
+    agent = Headline.as_agent(model="local-model", instructions="Make a headline.")
+    model = ModelStandIn([final({"text": "Big news", "size": 2, "tags": ["a"]})])
+    with serving_in_thread(model.app) as base_url:
+        result = run_agent(base_url, agent, "big news")
+    assert result.final_output == Headline(text="Big news", size=2, tags=["a"])
+    [request] = model.requests
+    assert request["model"] == "local-model"
+    assert request["messages"][0]["content"].startswith("Make a headline.\n\n{")
+
+
+def test_answer_that_misses_a_required_field_fails():
+    agent = Column.as_agent()
+    model = ModelStandIn([final({"title": "No body"})])
+    with serving_in_thread(model.app) as base_url:
+        with pytest.raises(ModelBehaviorError, match="Invalid JSON"):
+            run_agent(base_url, agent, "a column")
