@@ -11,6 +11,7 @@ import importlib
 import importlib.machinery
 import inspect
 import pathlib
+import re
 import sys
 import types
 import typing
@@ -84,17 +85,30 @@ class StubWriter:
         if ann is inspect.Parameter.empty or ann is inspect.Signature.empty:
             return None
         if isinstance(ann, str):
-            return ann.replace("'", "").replace('"', "")
+            return self.unquoted(ann)
         if isinstance(ann, typing.ForwardRef):
             return ann.__forward_arg__
         if isinstance(ann, type):
             return ann.__name__ if ann.__module__ == "builtins" else f"{ann.__module__}.{ann.__qualname__}"
-        text = repr(ann).replace("typing.", "")
+        text = repr(ann).replace("typing.", "").replace("NoneType", "None")
         # Classes the module has a name for are written by that name.
         for name, value in vars(self.module).items():
             if inspect.isclass(value) and value.__module__ != "builtins":
                 text = text.replace(f"{value.__module__}.{value.__qualname__}", name)
         return text
+
+    @staticmethod
+    def unquoted(text):
+        """'Card' -> Card; quotes inside (Literal['a'], List['Card']) stay."""
+        if len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"" and text[0] not in text[1:-1]:
+            return text[1:-1]
+        return text
+
+    def typing_names(self, text):
+        """Imports the typing names a written annotation uses."""
+        for word in re.findall(r"[A-Za-z_][A-Za-z0-9_]*", text):
+            if word not in vars(self.module) and hasattr(typing, word) and word[0].isupper():
+                self.imports.add(f"from typing import {word}")
 
     @staticmethod
     def admits_none(ann):
@@ -176,7 +190,7 @@ class StubWriter:
                                             or record_fields[field].default_factory is not dataclasses.MISSING))
             body.append(f"    {field}: {text}" + (" = ..." if has_default else ""))
         for member, value in own.items():
-            if member.startswith("__") and member != "__init__" and member != "__repr__":
+            if member.startswith("__") and member not in ("__init__", "__repr__", "__post_init__"):
                 continue
             if member in annotations:
                 continue
@@ -207,7 +221,9 @@ class StubWriter:
             bound = self.annotation_text(value.__bound__) if value.__bound__ is not None else None
             return f'{name} = TypeVar("{value.__name__}"' + (f', bound="{bound}")' if bound else ")")
         if type(value).__module__ == "typing" or isinstance(value, types.GenericAlias):
-            return f"{name} = {self.annotation_text(value)}"
+            text = self.annotation_text(value)
+            self.typing_names(text)
+            return f"{name} = {text}"
         if type(value).__module__ == "builtins":
             return f"{name}: {type(value).__name__}"
         self.imports.add("from typing import Any")

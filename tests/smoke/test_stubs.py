@@ -8,6 +8,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 ALLOWLIST = ROOT / "stubtest-allowlist.txt"
+MYPY_CONFIG = ROOT / "stubtest-mypy.ini"
 
 
 def extension_modules():
@@ -35,7 +36,8 @@ def test_every_cpp_module_has_a_stub_and_the_package_is_typed():
 
 def test_stubs_agree_with_the_modules():
     pytest.importorskip("mypy")
-    done = run("-m", "mypy.stubtest", "--allowlist", str(ALLOWLIST), *extension_modules())
+    done = run("-m", "mypy.stubtest", "--allowlist", str(ALLOWLIST), "--mypy-config-file", str(MYPY_CONFIG),
+               *extension_modules())
     assert done.returncode == 0, done.stdout + done.stderr
 
 

@@ -1,0 +1,5 @@
+# Typed stub of a C++ module, written by scripts/make_stubs.py: do not edit.
+from zindora.hub.checkpoint.pretrained_checkpoint import FileLocation
+from zindora.hub.checkpoint.pretrained_checkpoint import PretrainedCheckpoint
+
+def download_file(cassomir, cached_path, progress = ...) -> None: ...

@@ -1,0 +1,8 @@
+# Typed stub of a C++ module, written by scripts/make_stubs.py: do not edit.
+from parse import parse
+from zindora.hub.checkpoint.pretrained_checkpoint import FileLocation
+from zindora.hub.checkpoint.pretrained_checkpoint import PretrainedCheckpoint
+import os
+import subprocess
+
+def host_file(cached_path, folder_name: str = ...): ...
