@@ -1,0 +1,41 @@
+"""Leak check of the document path: native, handed to the library, and failing."""
+import pytest
+
+from document_models import Catching, Holder, Leaf, OwnDict, Point, sample_page
+from leak_check import measure_growth, repeat
+
+CALLS = 2000
+
+page = sample_page(5)
+mixed = Holder(held_items=[Catching(known_value=[1]), OwnDict(), Point(1, {2: (3,)}), {"a", "b"}])
+cycle = Holder()
+cycle.held_items.append(cycle)
+
+
+def failing():
+    try:
+        cycle.generate()
+    except RecursionError:
+        return
+    raise AssertionError("expected a failure")
+
+
+OPERATIONS = {
+    "native": lambda: page.generate(),
+    "nested-library": lambda: mixed.generate(),
+    "top-level-library": lambda: Catching(known_value=[page.held_items[0]]).generate(),
+    "cycle": failing,
+}
+
+
+# A failing cycle unwinds a thousand library frames per call: fewer calls.
+CALLS_OF = {"cycle": 20}
+
+
+@pytest.mark.parametrize("name", list(OPERATIONS))
+def test_documents_do_not_leak(name):
+    watched = [page, mixed, cycle, Leaf]
+    calls = CALLS_OF.get(name, CALLS)
+    growth = measure_growth(repeat(OPERATIONS[name]), watched, warmup=5, traced_warmup=5, calls=calls)
+    assert growth.refs_after == growth.refs_before
+    assert growth.traced_bytes < calls * 8, f"traced memory grew by {growth.traced_bytes} bytes"
