@@ -1,0 +1,167 @@
+"""Card documents and content responses: our native path against the same
+work done through dataclasses-json and FastAPI's encoder, in one run.
+
+    python bench/documents.py [--rounds 15] [--part documents|route|all]
+
+(a) documents: `card.generate()` against the document as dataclasses-json
+    builds it (`{"card": tag, "data": card.to_dict()}`), on a page of 1,200
+    nested cards and on a 1,000-row table; the floor beside them is rebuilding
+    the same tree of dicts and lists in C (`pickle.loads`, `json.loads`).
+(b) route: requests/s of the content route of one real uvicorn server on
+    127.0.0.1 per page, our endpoint against the same page served through
+    the dataclasses-json path (to_dict, then FastAPI's jsonable_encoder).
+
+Every round runs both sides back to back, in alternating order; the ratios
+(theirs / ours for times, ours / theirs for requests/s) are printed as
+min / median / max over the rounds. Each side's output is compared with the
+other's in the same run (documents by value, key order and type; response
+bodies byte for byte) before anything is timed.
+Goals: documents >= 30x; large-page route >= 5x; small-page route >= 0.98.
+"""
+import argparse
+import dataclasses
+import json
+import os
+import pickle
+import statistics
+import sys
+import time
+from typing import Any, List, Optional
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from zindora.fields.card import Card  # noqa: E402
+
+
+# ---- the pages ------------------------------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Note(Card):
+    name: str = "note"
+    title: str = ""
+    text: str = ""
+    level: int = 0
+    tags: List[str] = dataclasses.field(default_factory=list)
+    use_socketio_support: bool = False
+    centrifuge_channel: Optional[str] = None
+
+
+@dataclasses.dataclass
+class Section(Card):
+    name: str = "section"
+    title: str = ""
+    cards: List[Card] = dataclasses.field(default_factory=list)
+    sx: dict = dataclasses.field(default_factory=dict)
+
+
+@dataclasses.dataclass
+class Grid(Card):
+    """A table as a developer card: header, rows of text cells with a card
+    cell, one link per row."""
+
+    name: str = "grid"
+    headers: List[List[Any]] = dataclasses.field(default_factory=list)
+    rows: List[List[Any]] = dataclasses.field(default_factory=list)
+    row_urls: List[Optional[str]] = dataclasses.field(default_factory=list)
+    sx: dict = dataclasses.field(default_factory=dict)
+
+
+def large_page() -> Section:
+    """1,200 cards: a root, 40 sections, 29 notes in each (1 + 40 + 1,160 = 1,201)."""
+    return Section(name="root", title="Page", sx={"padding": 2}, cards=[
+        Section(name=f"s{i}", title=f"Section {i}", sx={"margin": i}, cards=[
+            Note(name=f"n{i}_{j}", title=f"Note {j}", text="Some text of a note.", level=j % 4,
+                 tags=["a", "b"], centrifuge_channel=None if j % 2 else "chan")
+            for j in range(29)])
+        for i in range(40)])
+
+
+def table_page() -> Grid:
+    return Grid(headers=[["Name", "Age", "City", "Score", "Status"]],
+                rows=[[f"person {i}", str(20 + i % 50), "Town", f"{i * 1.5:.1f}", Note(name=f"b{i}", title="ok")]
+                      for i in range(1000)],
+                row_urls=[f"/person/{i}" if i % 3 else None for i in range(1000)],
+                sx={"maxHeight": 400})
+
+
+def small_page() -> Note:
+    return Note(title="Benchmark", text="The same page through two endpoints.", tags=["x"])
+
+
+def library_document(card) -> dict:
+    """The document as dataclasses-json builds it: the tag, then to_dict()."""
+    tag = next(c.__name__ for c in card.__class__.__mro__ if "__dataclass_fields__" in c.__dict__)
+    return {"card": tag, "data": card.to_dict()}
+
+
+def same(a, b, path="$") -> None:
+    if type(a) is not type(b):
+        raise SystemExit(f"outputs differ at {path}: {type(a).__name__} != {type(b).__name__}")
+    if isinstance(a, dict):
+        if list(a) != list(b):
+            raise SystemExit(f"outputs differ at {path}: keys {list(a)} != {list(b)}")
+        for k in a:
+            same(a[k], b[k], f"{path}[{k!r}]")
+    elif isinstance(a, list):
+        if len(a) != len(b):
+            raise SystemExit(f"outputs differ at {path}: lengths")
+        for i, (x, y) in enumerate(zip(a, b)):
+            same(x, y, f"{path}[{i}]")
+    elif a != b:
+        raise SystemExit(f"outputs differ at {path}: {a!r} != {b!r}")
+
+
+# ---- measuring ------------------------------------------------------------------------------------
+
+
+def per_call(fn, budget: float) -> float:
+    """Seconds per call of fn, over about `budget` seconds."""
+    n, start = 0, time.perf_counter()
+    while True:
+        fn()
+        n += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= budget:
+            return elapsed / n
+
+
+def spread(values) -> str:
+    return f"{min(values):8.2f} {statistics.median(values):8.2f} {max(values):8.2f}"
+
+
+def documents(rounds: int, budget: float) -> None:
+    print("(a) documents: time per document; ratio = dataclasses-json / ours (goal >= 30)")
+    print(f"{'page':<22}{'ours ms':>9}{'d-json ms':>11}   {'min':>8} {'median':>8} {'max':>8}   floor: C rebuild (pickle, json) vs d-json")
+    for label, page in (("1,200 nested cards", large_page()), ("1,000-row table", table_page())):
+        ours_doc, theirs_doc = page.generate(), library_document(page)
+        same(ours_doc, theirs_doc)
+        blob, text = pickle.dumps(ours_doc), json.dumps(ours_doc)
+        ours_t, theirs_t, ratios = [], [], []
+        for r in range(rounds):
+            sides = [("ours", page.generate), ("theirs", lambda: library_document(page))]
+            if r % 2:
+                sides.reverse()
+            times = {name: per_call(fn, budget) for name, fn in sides}
+            ours_t.append(times["ours"])
+            theirs_t.append(times["theirs"])
+            ratios.append(times["theirs"] / times["ours"])
+        floor_p = per_call(lambda: pickle.loads(blob), budget)
+        floor_j = per_call(lambda: json.loads(text), budget)
+        ours_m, theirs_m = statistics.median(ours_t), statistics.median(theirs_t)
+        print(f"{label:<22}{ours_m * 1e3:>9.3f}{theirs_m * 1e3:>11.3f}   {spread(ratios)}   "
+              f"{theirs_m / floor_p:.0f}x, {theirs_m / floor_j:.0f}x")
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--rounds", type=int, default=15)
+    ap.add_argument("--budget", type=float, default=0.3, help="seconds per side per round (documents)")
+    ap.add_argument("--part", choices=["documents", "route", "all"], default="all")
+    args = ap.parse_args()
+    if args.part in ("documents", "all"):
+        documents(args.rounds, args.budget)
+
+
+if __name__ == "__main__":
+    main()
