@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "endpoint_frame.hpp"
+#include "json_body.hpp"
 #include "typed.hpp"
 
 namespace zv {
@@ -19,6 +20,7 @@ struct PageEndpoint {
     frame::FailureLogPtr log;
     bool has_request;
     bool has_response;
+    bool plain_body;  // no response model: plain JSON results are sent as FastAPI would
 };
 
 Task serve_page(std::shared_ptr<const PageEndpoint> c, Args a) {
@@ -36,6 +38,7 @@ Task serve_page(std::shared_ptr<const PageEndpoint> c, Args a) {
             frame::write_cookie(response.get(), key.get(), value.get(), c->cookie_options.get());
     }
     if (PyErr_Occurred()) throw_pending();
+    if (c->plain_body) co_return body::answer(std::move(result), response.get());
     co_return result;
 }
 
@@ -63,7 +66,7 @@ Ref make_page_endpoint(PyObject* module, const PageKind& kind, Args& a) {
     auto c = std::make_shared<const PageEndpoint>(PageEndpoint{
         a.values[P_PAGE], kind.method, a.values[P_COOKIE_KEYS], options,
         FailureLog::page(kind.format, a[P_PATH], page, a[P_LOGGER], log_errors), rich.has_request,
-        rich.has_response});
+        rich.has_response, body::encoded_by_framework(rich.public_sig.get())});
     Ref endpoint = make_endpoint(module, kind.factory, kind.local, Params(kind.local, {var_kwargs("kwargs")}),
                                  [c](Args args) { return serve_page(c, std::move(args)); }, name.get());
     typed::wrap_metadata(module, endpoint.get(), attr(page, kind.method).get());
