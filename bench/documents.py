@@ -153,14 +153,107 @@ def documents(rounds: int, budget: float) -> None:
               f"{theirs_m / floor_p:.0f}x, {theirs_m / floor_j:.0f}x")
 
 
+# ---- (b) the content route ------------------------------------------------------------------------
+
+PAGES = {"large": large_page, "table": table_page, "small": small_page}
+PATH = "/api/content/page"
+COOKIE = "uid=bench-user"
+
+
+def serve(port: int, side: str, page_name: str) -> None:
+    """One server per side and page, with the same single route: ours is the
+    content endpoint on a page whose content is `generate()`; theirs is the
+    same endpoint written in Python on a page whose content is the document
+    as dataclasses-json builds it, encoded by FastAPI."""
+    import logging
+
+    import uvicorn
+    from fastapi import FastAPI, Request, Response
+
+    from zindora.async_page import AsyncPage
+    from zindora.velmoor import Web
+
+    root = PAGES[page_name]()
+    web = Web({"page": AsyncPage(root)}, disable_serving=True, cookie_keys=["uid"])
+    keys, options, logger = web.cookie_keys, web.cookie_options, web.error_logger
+    app = FastAPI()
+    if side == "ours":
+        endpoint = Web.make_send_content("page", web.pages["page"], keys, cookie_options=options,
+                                         error_logger=logger)
+    else:
+        class LibraryPage(AsyncPage):
+            async def get_content(self, **data):
+                return library_document(self.fields)
+
+        page = LibraryPage(root)
+
+        async def endpoint(request: Request, response: Response):
+            data = {k: v for k, v in request.cookies.items() if k in keys}
+            data.update(request.query_params)
+            data["request"] = request
+            data["response"] = response
+            try:
+                content = await page.get_content(**data)
+            except Exception:
+                logger.exception("GET content error: path=%s page=%s", "page", type(page).__name__)
+                raise
+            for key in keys:
+                if key in data:
+                    response.set_cookie(key=key, value=data[key], **options)
+            return content
+    app.add_api_route(PATH, endpoint, methods=["GET"])
+    logging.getLogger("uvicorn.error").setLevel(logging.WARNING)
+    uvicorn.run(app, host="127.0.0.1", port=port, log_level="warning", access_log=False)
+
+
+def route(rounds: int, seconds: float, pages) -> None:
+    from loadgen import Load, Server, compare, cpu_note, spread
+
+    print(f"(b) content route: requests/s over uvicorn, ratio = ours / dataclasses-json path; "
+          f"{rounds} interleaved rounds of {seconds:g} s per side")
+    print(f"{'page':<8}{'ours req/s':>12}{'d-json req/s':>14}   {'min':>7} {'median':>7} {'max':>7}   server CPU  goal")
+    goals = {"large": ">= 5", "table": "", "small": ">= 0.98"}
+    load = Load()
+    lowest = 1.0
+    try:
+        for name in pages:
+            sides = {"ours": Server(__file__, "ours", name), "theirs": Server(__file__, "theirs", name)}
+            try:
+                a = sides["ours"].get(PATH, COOKIE)
+                b = sides["theirs"].get(PATH, COOKIE)
+                if a != b:
+                    raise SystemExit(f"{name}: the two servers answer differently")
+                for s in sides.values():  # warm-up
+                    load.round(s, PATH, COOKIE, min(1.0, seconds))
+                ratios, rates, cpu_low = compare(load, {k: (v, PATH) for k, v in sides.items()}, COOKIE,
+                                                 rounds, seconds, "ours", "theirs")
+            finally:
+                for s in sides.values():
+                    s.stop()
+            lowest = min(lowest, cpu_low)
+            print(f"{name:<8}{statistics.median(rates['ours']):>12.0f}{statistics.median(rates['theirs']):>14.0f}"
+                  f"   {spread(ratios)}   {cpu_low:10.2f}  {goals[name]}")
+    finally:
+        load.close()
+    print(f"  {cpu_note(lowest)}; {load.clients} client processes x {load.connections} connections")
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--rounds", type=int, default=15)
     ap.add_argument("--budget", type=float, default=0.3, help="seconds per side per round (documents)")
+    ap.add_argument("--seconds", type=float, default=4.0, help="seconds per side per round (route)")
+    ap.add_argument("--pages", default="large,table,small", help="pages of the route part")
     ap.add_argument("--part", choices=["documents", "route", "all"], default="all")
+    ap.add_argument("--serve", nargs=3, help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.serve:
+        serve(int(args.serve[0]), args.serve[1], args.serve[2])
+        return
     if args.part in ("documents", "all"):
         documents(args.rounds, args.budget)
+    if args.part in ("route", "all"):
+        route(args.rounds, args.seconds, args.pages.split(","))
 
 
 if __name__ == "__main__":
