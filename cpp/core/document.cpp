@@ -108,10 +108,14 @@ size_t g_purge_at = 256;
 // one of its bases is modified, so a plan is valid while the tag is. 0 when
 // the interpreter gives none (the plan is then rebuilt on every use).
 unsigned int type_tag(PyTypeObject* t) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyUnstable_Type_AssignVersionTag(t)) return 0;
+#else
     if (!PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) || t->tp_version_tag == 0) {
         (void)_PyType_Lookup(t, library()->n_to_dict);  // assigns a tag when it can
         if (!PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG)) return 0;
     }
+#endif
     return t->tp_version_tag;
 }
 
