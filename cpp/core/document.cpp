@@ -24,7 +24,7 @@ struct Library {
     PyObject* collection;     // collections.abc.Collection
     PyObject* text_like;      // (str, bytes, Enum)
     PyObject* enum_type;      // enum.Enum
-    PyObject* enum_deepcopy;  // Enum.__deepcopy__
+    PyObject* enum_deepcopy;  // Enum.__deepcopy__ (3.12 on; null before, where copying runs __reduce_ex__)
     PyObject* object_class;   // object.__class__ (the descriptor)
     PyObject* n_to_dict, *n_class, *n_mro, *n_dict, *n_dataclass_fields, *n_config, *n_letter_case, *n_metadata,
         *n_name, *n_type, *n_lib, *n_deepcopy, *n_items, *n_encoders, *n_decoders, *n_mm_fields, *n_card, *n_data;
@@ -69,7 +69,7 @@ Library* library() {
     lib->n_mm_fields = cached_name("mm_fields");
     lib->n_card = cached_name("card");
     lib->n_data = cached_name("data");
-    if (!lib->enum_deepcopy || !lib->object_class) raise(PyExc_RuntimeError, "unexpected standard library");
+    if (!lib->object_class) raise(PyExc_RuntimeError, "object.__class__ not found");
     g_lib = lib.release();
     return g_lib;
 }
@@ -237,7 +237,7 @@ std::shared_ptr<TypeInfo> classify(PyTypeObject* t) {
     }
     int is_enum = subclass(t, lib->enum_type);
     if (is_enum < 0) return info;
-    if (is_enum && _PyType_Lookup(t, lib->n_deepcopy) == lib->enum_deepcopy) {
+    if (is_enum && lib->enum_deepcopy && _PyType_Lookup(t, lib->n_deepcopy) == lib->enum_deepcopy) {
         info->kind = Kind::Atom;
         return info;
     }
