@@ -23,7 +23,7 @@ zc::Task send_ajax_get_content(AjaxClosurePtr c, zc::Args a) {
     data = frame::aggregate(c->cls.get(), data.get(), c->aggregation_rule.get());
     Ref pending = frame::guarded_call(c->failure, c->handler, nullptr, data);
     Ref content = co_await std::move(pending);
-    co_return body::answer(std::move(content), a[1]);
+    co_return body::answer(std::move(content), a[0], a[1]);
 }
 
 zc::Task send_ajax_post_content(AjaxClosurePtr c, zc::Args a) {
@@ -33,7 +33,7 @@ zc::Task send_ajax_post_content(AjaxClosurePtr c, zc::Args a) {
     data = frame::aggregate(c->cls.get(), data.get(), c->aggregation_rule.get());
     Ref pending = frame::guarded_call(c->failure, c->handler, nullptr, data);
     Ref content = co_await std::move(pending);
-    co_return body::answer(std::move(content), a[1]);
+    co_return body::answer(std::move(content), a[0], a[1]);
 }
 
 using Body = zc::Task (*)(AjaxClosurePtr, zc::Args);

@@ -18,18 +18,17 @@ struct AjaxEndpoint {
     frame::FailureLogPtr log;
     bool has_request;
     bool has_response;
-    bool plain_body;  // no response model: plain JSON results are sent as FastAPI would
 };
 
 Task call_handler(std::shared_ptr<const AjaxEndpoint> c, Args a) {
     Ref kwargs = a.varkw;
-    PyObject* response = c->plain_body ? a.keep(Ref::borrow(dict_get(kwargs.get(), str("response").get()))) : nullptr;
+    PyObject* request = a.keep(Ref::borrow(dict_get(kwargs.get(), str("request").get())));
+    PyObject* response = a.keep(Ref::borrow(dict_get(kwargs.get(), str("response").get())));
     if (!c->has_request) check(PyObject_DelItem(kwargs.get(), str("request").get()));
     if (!c->has_response) check(PyObject_DelItem(kwargs.get(), str("response").get()));
     Ref pending = frame::guarded_call(c->log, c->handler, nullptr, kwargs);
     Ref content = co_await std::move(pending);
-    if (response) co_return body::answer(std::move(content), response);
-    co_return content;
+    co_return body::answer(std::move(content), request, response);
 }
 
 Ref ajax_endpoint(PyObject* module, const char* factory, const char* local, const char* varkw_name,
@@ -46,7 +45,7 @@ Ref make_get_typed(PyObject* module, Args& a) {
     typed::RichSignature rich = typed::rich_signature(module, handler);
     auto c = std::make_shared<const AjaxEndpoint>(AjaxEndpoint{
         a.values[A_HANDLER], FailureLog::ajax(AJAX_GET_ERROR, a[A_PATH], a[A_PAGE], handler, a[A_LOGGER], log_errors),
-        rich.has_request, rich.has_response, body::encoded_by_framework(rich.public_sig.get())});
+        rich.has_request, rich.has_response});
     Ref endpoint = ajax_endpoint(module, "make_send_ajax_get_content_typed", "send_ajax_get_content_typed", "kwargs",
                                  c, name.get());
     typed::wrap_metadata(module, endpoint.get(), handler);
@@ -65,7 +64,7 @@ Ref make_post_typed(PyObject* module, Args& a) {
     auto c = std::make_shared<const AjaxEndpoint>(AjaxEndpoint{
         a.values[A_HANDLER],
         FailureLog::ajax(AJAX_POST_ERROR, a[A_PATH], a[A_PAGE], handler, a[A_LOGGER], log_errors),
-        pub.has_request, pub.has_response, body::encoded_by_framework(pub.signature.get())});
+        pub.has_request, pub.has_response});
     Ref endpoint = ajax_endpoint(module, "make_send_ajax_post_content_typed", "send_ajax_post_content_typed",
                                  "data", c, name.get());
     set_attr(endpoint.get(), "__signature__", pub.signature.get());

@@ -20,12 +20,12 @@ struct PageEndpoint {
     frame::FailureLogPtr log;
     bool has_request;
     bool has_response;
-    bool plain_body;  // no response model: plain JSON results are sent as FastAPI would
 };
 
 Task serve_page(std::shared_ptr<const PageEndpoint> c, Args a) {
     Ref kwargs = a.varkw;
     Ref response = item(kwargs.get(), str("response").get());
+    PyObject* request = a.keep(Ref::borrow(dict_get(kwargs.get(), str("request").get())));
     if (!c->has_request) check(PyObject_DelItem(kwargs.get(), str("request").get()));
     if (!c->has_response) check(PyObject_DelItem(kwargs.get(), str("response").get()));
     Ref pending = frame::guarded_call(c->log, c->page, c->method, kwargs);
@@ -38,8 +38,7 @@ Task serve_page(std::shared_ptr<const PageEndpoint> c, Args a) {
             frame::write_cookie(response.get(), key.get(), value.get(), c->cookie_options.get());
     }
     if (PyErr_Occurred()) throw_pending();
-    if (c->plain_body) co_return body::answer(std::move(result), response.get());
-    co_return result;
+    co_return body::answer(std::move(result), request, response.get());
 }
 
 struct PageKind {
@@ -66,7 +65,7 @@ Ref make_page_endpoint(PyObject* module, const PageKind& kind, Args& a) {
     auto c = std::make_shared<const PageEndpoint>(PageEndpoint{
         a.values[P_PAGE], kind.method, a.values[P_COOKIE_KEYS], options,
         FailureLog::page(kind.format, a[P_PATH], page, a[P_LOGGER], log_errors), rich.has_request,
-        rich.has_response, body::encoded_by_framework(rich.public_sig.get())});
+        rich.has_response});
     Ref endpoint = make_endpoint(module, kind.factory, kind.local, Params(kind.local, {var_kwargs("kwargs")}),
                                  [c](Args args) { return serve_page(c, std::move(args)); }, name.get());
     typed::wrap_metadata(module, endpoint.get(), attr(page, kind.method).get());

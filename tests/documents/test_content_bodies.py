@@ -11,7 +11,7 @@ from typing import Any
 
 import pytest
 from fastapi import FastAPI, Request, Response
-from fastapi.responses import PlainTextResponse
+from fastapi.responses import JSONResponse, PlainTextResponse
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -53,8 +53,23 @@ class TypedPage(ValuePage):
         return self.value
 
 
+class ModelPage(ValuePage):
+    """A return annotation: FastAPI validates and serialises through a response model."""
+
+    async def get_content(self, theme: str = "") -> dict:
+        return self.value
+
+
+class OtherJSON(JSONResponse):
+    media_type = "application/vnd.other+json"
+
+    def render(self, content):
+        return b"other:" + super().render(content)
+
+
 page = ValuePage()
 typed_page = TypedPage()
+model_page = ModelPage()
 
 
 def build_app() -> FastAPI:
@@ -68,6 +83,13 @@ def build_app() -> FastAPI:
     }
     for name, endpoint in routes.items():
         app.add_api_route(f"/ours/{name}", endpoint, methods=["GET"])
+    # Routes whose own settings decide the body: another response class, a
+    # status code, a response model.
+    app.add_api_route("/ours/other-class", Web.make_send_content("p", page, keys), methods=["GET"],
+                      response_class=OtherJSON)
+    app.add_api_route("/ours/route-status", Web.make_send_content("p", page, keys), methods=["GET"],
+                      status_code=201)
+    app.add_api_route("/ours/model", Web.make_send_content_typed("m", model_page, keys), methods=["GET"])
 
     # The same work written by hand: FastAPI encodes what these return.
     @app.get("/ref/content")
@@ -94,6 +116,30 @@ def build_app() -> FastAPI:
     @app.get("/ref/ajax")
     async def ref_ajax(request: Request):
         return await page.ajax(**dict(request.query_params))
+
+    @app.get("/ref/other-class", response_class=OtherJSON)
+    async def ref_other_class(request: Request, response: Response):
+        return await ref_events_like(request, response)
+
+    @app.get("/ref/route-status", status_code=201)
+    async def ref_route_status(request: Request, response: Response):
+        return await ref_events_like(request, response)
+
+    async def ref_events_like(request, response):
+        data = {k: v for k, v in request.cookies.items() if k in keys}
+        data.update(request.query_params)
+        content = await page.get_content(**data)
+        for key in keys:
+            if key in data:
+                response.set_cookie(key=key, value=data[key])
+        return content
+
+    @app.get("/ref/model")
+    async def ref_model(response: Response, theme: str = "") -> dict:
+        content = await model_page.get_content(theme=theme)
+        if theme is not None:
+            response.set_cookie(key="theme", value=theme)
+        return content
 
     @app.get("/ref/typed")
     async def ref_typed(response: Response, theme: str = ""):
@@ -130,7 +176,7 @@ KINDS = ["content", "events", "ajax", "typed"]
 
 
 def serve(value, touch=None):
-    page.value = typed_page.value = value
+    page.value = typed_page.value = model_page.value = value
     page.touch = typed_page.touch = touch
 
 
@@ -167,6 +213,15 @@ def set_status(status):
     def touch(response):
         response.status_code = status
     return touch
+
+
+@pytest.mark.parametrize("kind", ["other-class", "route-status", "model"])
+@pytest.mark.parametrize("case", ["card-document", "plain-nesting", "sqlalchemy-like-keys"])
+def test_route_settings_are_honoured(base, kind, case):
+    serve(CASES[case])
+    ours, ref = both(base, kind)
+    assert ours == ref
+    assert ours[0] == (201 if kind == "route-status" else 200)
 
 
 @pytest.mark.parametrize("kind", ["content", "typed"])
