@@ -90,9 +90,13 @@ def in_process(rounds: int, calls: int):
     from fastapi import Response
     from starlette.requests import Request
 
+    from fastapi.routing import APIRoute
+
     endpoints = {"ours": build("ours"), "python": build("python")}
-    scope = {"type": "http", "method": "GET", "path": PATH, "query_string": b"q=1",
-             "headers": [(b"cookie", COOKIE.encode())]}
+    # The scope a matched route leaves for its endpoint (ours reads the route's settings).
+    scopes = {name: {"type": "http", "method": "GET", "path": PATH, "query_string": b"q=1",
+                     "headers": [(b"cookie", COOKIE.encode())], "route": APIRoute(PATH, endpoint)}
+              for name, endpoint in endpoints.items()}
 
     def injected():
         response = Response()
@@ -100,8 +104,9 @@ def in_process(rounds: int, calls: int):
         response.status_code = None
         return response
 
-    async def timed(endpoint, n):
-        request = Request(scope)
+    async def timed(name, n):
+        endpoint = endpoints[name]
+        request = Request(scopes[name])
         start = time.perf_counter()
         for _ in range(n):
             await endpoint(request=request, response=injected())
@@ -110,17 +115,17 @@ def in_process(rounds: int, calls: int):
     async def run():
         first = {}
         for name, endpoint in endpoints.items():
-            sent = await endpoint(request=Request(scope), response=injected())
+            sent = await endpoint(request=Request(scopes[name]), response=injected())
             first[name] = (sent.body, sent.headers.raw)
         if first["ours"] != first["python"]:
             raise SystemExit(f"the two endpoints answer differently: {first}")
-        for endpoint in endpoints.values():
-            await timed(endpoint, calls // 10)
+        for name in endpoints:
+            await timed(name, calls // 10)
         times = {"ours": [], "python": []}
         for r in range(rounds):
             order = ("ours", "python") if r % 2 == 0 else ("python", "ours")
             for name in order:
-                times[name].append(await timed(endpoints[name], calls))
+                times[name].append(await timed(name, calls))
         return times
 
     return asyncio.run(run())
