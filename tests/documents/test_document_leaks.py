@@ -39,3 +39,47 @@ def test_documents_do_not_leak(name):
     growth = measure_growth(repeat(OPERATIONS[name]), watched, warmup=5, traced_warmup=5, calls=calls)
     assert growth.refs_after == growth.refs_before
     assert growth.traced_bytes < calls * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+
+
+# ---- endpoint bodies ------------------------------------------------------------------------------
+
+
+def _endpoint_driver(value):
+    """Awaits the content endpoint as FastAPI does, with the matched route in
+    the scope, so plain results take the finished-response path."""
+    import asyncio
+
+    from fastapi import Response
+    from fastapi.routing import APIRoute
+    from starlette.requests import Request
+
+    from zindora.async_page import AsyncPage
+    from zindora.velmoor import Web
+
+    class ValuePage(AsyncPage):
+        async def get_content(self, **data):
+            return value
+
+    endpoint = Web.make_send_content("p", ValuePage(), ["theme"], cookie_options={"samesite": "none"})
+    scope = {"type": "http", "method": "GET", "path": "/p", "query_string": b"theme=dark",
+             "headers": [(b"cookie", b"theme=light")], "route": APIRoute("/p", endpoint)}
+    request = Request(scope)
+
+    def run(n):
+        async def calls():
+            for _ in range(n):
+                response = Response()
+                del response.headers["content-length"]
+                response.status_code = None
+                await endpoint(request=request, response=response)
+        asyncio.run(calls())
+
+    return run
+
+
+@pytest.mark.parametrize("value", [{"card": "X", "data": {"a": [1, "b", None]}}, {"at": {1, 2}}],
+                         ids=["plain", "not-plain"])
+def test_endpoint_bodies_do_not_leak(value):
+    growth = measure_growth(_endpoint_driver(value), [value], warmup=200, traced_warmup=200, calls=CALLS)
+    assert growth.refs_after == growth.refs_before
+    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
