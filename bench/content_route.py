@@ -1,36 +1,38 @@
-"""Requests per second of a page's content route: our endpoint against the same
-page behind a hand-written ``async def`` FastAPI endpoint.
+"""A page's content endpoint: ours against the same endpoint written by hand
+as an ``async def``, doing the same work, in one run.
 
-Both routes live on one application served by one uvicorn server on
-127.0.0.1; the load alternates between them in short rounds (bounded in
-request count and time) and the totals give one ratio:
+    python bench/content_route.py [--rounds 15] [--seconds 4] [--calls 20000]
 
-    python bench/content_route.py [--rounds 6] [--requests 4000]
+1. In process: the two endpoint coroutines awaited the way FastAPI calls
+   them (keywords `request` and `response`, a fresh injected response per
+   call), in interleaved rounds; time per call and ratio python / ours.
+2. Over HTTP: one uvicorn server on 127.0.0.1 per side, each with the same
+   single route, loaded in turn for --seconds per round, order alternating;
+   requests/s and ratio ours / python. Client start-up is outside the timed
+   window, and the server's CPU share per round is checked (a round where the
+   server was not the bottleneck cannot decide the goal).
 
-ratio = our requests/s / hand-written requests/s (goal: >= 0.98).
+Both print min / median / max over the rounds. Goal: ratio >= 0.98 (ours no
+slower). Both endpoints answer byte for byte the same, checked first.
 """
 import argparse
 import asyncio
-import logging
-import multiprocessing
 import os
-import socket
-import subprocess
+import statistics
 import sys
 import time
 from dataclasses import dataclass
 
-NATIVE_PATH = "/api/content/home"
-PYTHON_PATH = "/bench/python/home"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+PATH = "/api/content/home"
 COOKIE = "uid=bench-user"
 
 
-# ---- the server -----------------------------------------------------------------------------------
-
-
-def serve(port: int) -> None:
-    import uvicorn
+def build(side: str):
+    """The page and the endpoint of one side."""
     from fastapi import Request, Response
+    from fastapi.responses import JSONResponse
 
     from zindora.async_page import AsyncPage
     from zindora.fields.card import Card
@@ -44,16 +46,14 @@ def serve(port: int) -> None:
 
     page = AsyncPage(Note(title="Benchmark", text="The same page through two endpoints."))
     web = Web({"home": page}, disable_serving=True, cookie_keys=["uid"])
-    app = web.get_app()
+    keys, options, logger = web.cookie_keys, web.cookie_options, web.error_logger
+    if side == "ours":
+        return Web.make_send_content("home", page, keys, cookie_options=options, error_logger=logger)
 
-    cookie_keys = web.cookie_keys
-    cookie_options = web.cookie_options
-    logger = web.error_logger
-
-    # What the content endpoint does, written by hand.
-    @app.get(PYTHON_PATH)
-    async def send_content_python(request: Request, response: Response):
-        data = {k: v for k, v in request.cookies.items() if k in cookie_keys}
+    # What the content endpoint does, written by hand: the same page call and
+    # cookies, and the same finished response for a plain JSON document.
+    async def send_content(request: Request, response: Response):
+        data = {k: v for k, v in request.cookies.items() if k in keys}
         data.update(request.query_params)
         data["request"] = request
         data["response"] = response
@@ -62,125 +62,113 @@ def serve(port: int) -> None:
         except Exception:
             logger.exception("GET content error: path=%s page=%s", "home", type(page).__name__)
             raise
-        for key in list(cookie_keys):
+        for key in keys:
             if key in data:
-                response.set_cookie(key=key, value=data[key], **cookie_options)
+                response.set_cookie(key=key, value=data[key], **options)
+        if type(content) is dict and not response.status_code:
+            sent = JSONResponse(content)
+            sent.headers.raw.extend(response.headers.raw)
+            return sent
         return content
 
+    return send_content
+
+
+def serve(port: int, side: str) -> None:
+    import uvicorn
+    from fastapi import FastAPI
+
+    app = FastAPI()
+    app.add_api_route(PATH, build(side), methods=["GET"])
     uvicorn.run(app, host="127.0.0.1", port=port, log_level="warning", access_log=False)
 
 
-# ---- the load -------------------------------------------------------------------------------------
+# ---- in process -----------------------------------------------------------------------------------
 
 
-async def _connection(port: int, path: str, budget: list, deadline: float) -> int:
-    reader, writer = await asyncio.open_connection("127.0.0.1", port)
-    request = (f"GET {path}?q=1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nCookie: {COOKIE}\r\n\r\n").encode()
-    done = 0
-    try:
-        while budget[0] > 0 and time.monotonic() < deadline:
-            budget[0] -= 1
-            writer.write(request)
-            head = await reader.readuntil(b"\r\n\r\n")
-            if not head.startswith(b"HTTP/1.1 200"):
-                raise RuntimeError(head.decode(errors="replace"))
-            length = 0
-            for line in head.split(b"\r\n"):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":", 1)[1])
-            await reader.readexactly(length)
-            done += 1
-    finally:
-        writer.close()
-    return done
+def in_process(rounds: int, calls: int):
+    from fastapi import Response
+    from starlette.requests import Request
 
+    from fastapi.routing import APIRoute
 
-def _client(args) -> int:
-    port, path, count, connections, seconds = args
+    endpoints = {"ours": build("ours"), "python": build("python")}
+    # The scope a matched route leaves for its endpoint (ours reads the route's settings).
+    scopes = {name: {"type": "http", "method": "GET", "path": PATH, "query_string": b"q=1",
+                     "headers": [(b"cookie", COOKIE.encode())], "route": APIRoute(PATH, endpoint)}
+              for name, endpoint in endpoints.items()}
+
+    def injected():
+        response = Response()
+        del response.headers["content-length"]
+        response.status_code = None
+        return response
+
+    async def timed(name, n):
+        endpoint = endpoints[name]
+        request = Request(scopes[name])
+        start = time.perf_counter()
+        for _ in range(n):
+            await endpoint(request=request, response=injected())
+        return (time.perf_counter() - start) / n
 
     async def run():
-        budget = [count]
-        deadline = time.monotonic() + seconds
-        results = await asyncio.gather(*(_connection(port, path, budget, deadline) for _ in range(connections)))
-        return sum(results)
+        first = {}
+        for name, endpoint in endpoints.items():
+            sent = await endpoint(request=Request(scopes[name]), response=injected())
+            first[name] = (sent.body, sent.headers.raw)
+        if first["ours"] != first["python"]:
+            raise SystemExit(f"the two endpoints answer differently: {first}")
+        for name in endpoints:
+            await timed(name, calls // 10)
+        times = {"ours": [], "python": []}
+        for r in range(rounds):
+            order = ("ours", "python") if r % 2 == 0 else ("python", "ours")
+            for name in order:
+                times[name].append(await timed(name, calls))
+        return times
 
     return asyncio.run(run())
 
 
-def load(pool, port: int, path: str, count: int, clients: int, seconds: float):
-    per_client = count // clients
-    start = time.perf_counter()
-    done = sum(pool.map(_client, [(port, path, per_client, 8, seconds)] * clients))
-    return done, time.perf_counter() - start
-
-
-def wait_for_server(port: int, proc: subprocess.Popen, timeout: float = 30.0) -> None:
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit("the benchmark server exited early")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return
-        except OSError:
-            time.sleep(0.1)
-    raise SystemExit("the benchmark server did not start")
-
-
-def same_answer(port: int) -> None:
-    """Both routes must give the same body and cookies, or the race means nothing."""
-    import urllib.request
-
-    answers = []
-    for path in (NATIVE_PATH, PYTHON_PATH):
-        request = urllib.request.Request(f"http://127.0.0.1:{port}{path}?q=1", headers={"Cookie": COOKIE})
-        with urllib.request.urlopen(request, timeout=10) as resp:
-            answers.append((resp.read(), resp.headers.get_all("set-cookie")))
-    if answers[0] != answers[1]:
-        raise SystemExit(f"the two endpoints answer differently: {answers}")
-
-
 def main() -> None:
-    parser = argparse.ArgumentParser(description="content route: our endpoint vs a hand-written one")
-    parser.add_argument("--rounds", type=int, default=6, help="rounds per endpoint (alternating)")
-    parser.add_argument("--requests", type=int, default=4000, help="requests per round")
-    parser.add_argument("--seconds", type=float, default=10.0, help="time cap per round")
-    parser.add_argument("--serve", type=int, help=argparse.SUPPRESS)
-    args = parser.parse_args()
+    ap = argparse.ArgumentParser(description="content endpoint: ours against a hand-written one")
+    ap.add_argument("--rounds", type=int, default=15)
+    ap.add_argument("--seconds", type=float, default=4.0, help="load per side per HTTP round")
+    ap.add_argument("--calls", type=int, default=20000, help="awaits per side per in-process round")
+    ap.add_argument("--serve", nargs=2, help=argparse.SUPPRESS)
+    args = ap.parse_args()
     if args.serve:
-        serve(args.serve)
+        serve(int(args.serve[0]), args.serve[1])
         return
 
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    server = subprocess.Popen([sys.executable, __file__, "--serve", str(port)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    clients = max(1, min(3, (os.cpu_count() or 2) - 1))
+    from loadgen import Load, Server, compare, cpu_note, spread
+
+    times = in_process(args.rounds, args.calls)
+    ratios = [p / o for o, p in zip(times["ours"], times["python"])]
+    print(f"in process, {args.rounds} interleaved rounds of {args.calls} awaits per side")
+    print(f"  ours {statistics.median(times['ours']) * 1e6:8.2f} us   python "
+          f"{statistics.median(times['python']) * 1e6:8.2f} us   ratio python/ours min/median/max {spread(ratios)}")
+
+    load = Load()
+    sides = {"ours": Server(__file__, "ours"), "python": Server(__file__, "python")}
     try:
-        wait_for_server(port, server)
-        same_answer(port)
-        totals = {NATIVE_PATH: [0, 0.0], PYTHON_PATH: [0, 0.0]}
-        with multiprocessing.Pool(clients) as pool:
-            for path in (NATIVE_PATH, PYTHON_PATH):  # warm-up
-                load(pool, port, path, args.requests // 4, clients, args.seconds)
-            for i in range(args.rounds):
-                order = (NATIVE_PATH, PYTHON_PATH) if i % 2 == 0 else (PYTHON_PATH, NATIVE_PATH)
-                for path in order:
-                    done, elapsed = load(pool, port, path, args.requests, clients, args.seconds)
-                    totals[path][0] += done
-                    totals[path][1] += elapsed
+        if sides["ours"].get(PATH + "?q=1", COOKIE) != sides["python"].get(PATH + "?q=1", COOKIE):
+            raise SystemExit("the two servers answer differently")
+        for s in sides.values():
+            load.round(s, PATH + "?q=1", COOKIE, 1.0)
+        ratios, rates, cpu_low = compare(load, {k: (v, PATH + "?q=1") for k, v in sides.items()}, COOKIE,
+                                         args.rounds, args.seconds, "ours", "python")
     finally:
-        server.terminate()
-        server.wait(timeout=10)
-    native = totals[NATIVE_PATH][0] / totals[NATIVE_PATH][1]
-    python = totals[PYTHON_PATH][0] / totals[PYTHON_PATH][1]
-    print(f"content route, {clients} client process(es), {args.rounds} rounds of {args.requests} requests each")
-    print(f"  our endpoint:          {native:9.0f} requests/s")
-    print(f"  hand-written endpoint: {python:9.0f} requests/s")
-    print(f"  ratio (ours / hand-written): {native / python:.3f}  (goal >= 0.98)")
+        for s in sides.values():
+            s.stop()
+        load.close()
+    print(f"over HTTP, {args.rounds} interleaved rounds of {args.seconds:g} s per side, "
+          f"{load.clients} client processes x {load.connections} connections")
+    print(f"  ours {statistics.median(rates['ours']):8.0f} req/s   python {statistics.median(rates['python']):8.0f} "
+          f"req/s   ratio ours/python min/median/max {spread(ratios)}  (goal >= 0.98)")
+    print(f"  {cpu_note(cpu_low)}")
 
 
 if __name__ == "__main__":
-    logging.basicConfig(level=logging.WARNING)
     main()

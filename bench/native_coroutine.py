@@ -3,21 +3,31 @@ same ``async def`` written in Python, measured in one run.
 
     python bench/native_coroutine.py [--calls N] [--rounds R]
 
-Prints the time per call (best of R rounds) and the ratio native / Python;
-a ratio of at most 1.0 means the native path is no slower.
+Both sides do the same work: the same Python `parse` is called by the
+native `aparse` and by the Python one, so only the coroutine differs. Rounds
+interleave the two sides (order alternating); prints the median time per
+call and the ratio native / Python as min / median / max over the rounds; a
+ratio of at most 1.0 means the native path is no slower.
 """
 import argparse
 import asyncio
 import dataclasses
+import statistics
 import time
 from typing import Any
 
 from zindora.fields.card import Card, InputCard
 
 
+def parse(self, data: Any) -> Any:
+    """The one parse both sides call."""
+    return data
+
+
 @dataclasses.dataclass
 class NativeText(InputCard):
     name: str = "text"
+    parse = parse
 
 
 @dataclasses.dataclass
@@ -33,8 +43,7 @@ class PythonBase(Card):
     """The same operations as InputCard and Card, written in Python (on the
     same bases, so class checks cost the same)."""
 
-    def parse(self, data: Any) -> Any:
-        return data
+    parse = parse
 
     async def aparse(self, data: Any) -> Any:
         return self.parse(data)
@@ -88,14 +97,22 @@ def driven(card, n):
     return time.perf_counter() - start
 
 
-async def awaited(card, n):
-    """`await card.aparse(value)` inside a Python coroutine."""
-    value = object()
+async def awaited(card, n, value=None):
+    """`await card.aparse(value)` inside a Python coroutine. Awaited from
+    Python code on 3.12 a native coroutine is stepped through tp_iternext,
+    which ends without an exception for a None result and must raise
+    StopIteration(value) for any other; the two rows show that cost apart."""
+    value = object() if value is None else value
+    if value is NONE:
+        value = None
     start = time.perf_counter()
     for _ in range(n):
         if await card.aparse(value) is not value:
             raise AssertionError("wrong result")
     return time.perf_counter() - start
+
+
+NONE = object()  # marker: await with None as the value (and result)
 
 
 def group_driven(group, data, n):
@@ -112,14 +129,24 @@ def group_driven(group, data, n):
     return time.perf_counter() - start
 
 
-def best(fn, rounds):
-    return min(fn() for _ in range(rounds))
+def interleaved(run_native, run_python, rounds):
+    """Per-round times of both sides, the order alternating every round."""
+    native, python = [], []
+    run_native(), run_python()  # warm-up
+    for r in range(rounds):
+        if r % 2 == 0:
+            native.append(run_native())
+            python.append(run_python())
+        else:
+            python.append(run_python())
+            native.append(run_native())
+    return native, python
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--calls", type=int, default=200_000)
-    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--rounds", type=int, default=15)
     args = ap.parse_args()
     n, r = args.calls, args.rounds
 
@@ -133,10 +160,16 @@ def main():
     rows = [
         ("aparse: call + send", n, lambda: driven(native, n), lambda: driven(python, n)),
         (
-            "aparse: await in Python",
+            "aparse: await, value result",
             n,
             lambda: asyncio.run(awaited(native, n)),
             lambda: asyncio.run(awaited(python, n)),
+        ),
+        (
+            "aparse: await, None result",
+            n,
+            lambda: asyncio.run(awaited(native, n, NONE)),
+            lambda: asyncio.run(awaited(python, n, NONE)),
         ),
         (
             "aparse_all, 10 children",
@@ -145,10 +178,13 @@ def main():
             lambda: group_driven(python_group, data, m),
         ),
     ]
-    print(f"{'case':<26}{'native ns':>12}{'python ns':>12}{'ratio':>8}")
+    print(f"{r} interleaved rounds; times are medians; ratio = native / python")
+    print(f"{'case':<26}{'native ns':>12}{'python ns':>12}{'min':>8}{'median':>8}{'max':>8}")
     for label, count, run_native, run_python in rows:
-        tn, tp = best(run_native, r), best(run_python, r)
-        print(f"{label:<26}{tn / count * 1e9:>12.1f}{tp / count * 1e9:>12.1f}{tn / tp:>8.2f}")
+        tn, tp = interleaved(run_native, run_python, r)
+        ratios = [a / b for a, b in zip(tn, tp)]
+        print(f"{label:<26}{statistics.median(tn) / count * 1e9:>12.1f}{statistics.median(tp) / count * 1e9:>12.1f}"
+              f"{min(ratios):>8.2f}{statistics.median(ratios):>8.2f}{max(ratios):>8.2f}")
 
 
 if __name__ == "__main__":

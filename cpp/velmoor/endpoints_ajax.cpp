@@ -2,6 +2,7 @@
 // parameters (GET) or the submitted form (POST), nested by the application's
 // aggregation rule.
 #include "endpoint_frame.hpp"
+#include "json_body.hpp"
 
 namespace zv {
 namespace {
@@ -22,7 +23,7 @@ zc::Task send_ajax_get_content(AjaxClosurePtr c, zc::Args a) {
     data = frame::aggregate(c->cls.get(), data.get(), c->aggregation_rule.get());
     Ref pending = frame::guarded_call(c->failure, c->handler, nullptr, data);
     Ref content = co_await std::move(pending);
-    co_return content;
+    co_return body::answer(std::move(content), a[0], a[1]);
 }
 
 zc::Task send_ajax_post_content(AjaxClosurePtr c, zc::Args a) {
@@ -32,7 +33,7 @@ zc::Task send_ajax_post_content(AjaxClosurePtr c, zc::Args a) {
     data = frame::aggregate(c->cls.get(), data.get(), c->aggregation_rule.get());
     Ref pending = frame::guarded_call(c->failure, c->handler, nullptr, data);
     Ref content = co_await std::move(pending);
-    co_return content;
+    co_return body::answer(std::move(content), a[0], a[1]);
 }
 
 using Body = zc::Task (*)(AjaxClosurePtr, zc::Args);

@@ -1,6 +1,7 @@
 // Plain page endpoints: page content and compiled events, with the
 // configured cookies read from the request and written back.
 #include "endpoint_frame.hpp"
+#include "json_body.hpp"
 
 namespace zv {
 namespace {
@@ -25,7 +26,7 @@ zc::Task send_content(PageClosurePtr c, zc::Args a) {
     Ref pending = frame::guarded_call(c->failure, c->page, "get_content", data);
     Ref content = co_await std::move(pending);
     frame::write_cookies(response, c->cookie_keys.get(), data.get(), c->cookie_options.get());
-    co_return content;
+    co_return body::answer(std::move(content), request, response);
 }
 
 // Compiled pages get neither the request nor the response object.
@@ -37,7 +38,7 @@ zc::Task send_compiled_events(PageClosurePtr c, zc::Args a) {
     Ref pending = frame::guarded_call(c->failure, c->page, "get_compiled_events", data);
     Ref content = co_await std::move(pending);
     frame::write_cookies(response, c->cookie_keys.get(), data.get(), c->cookie_options.get());
-    co_return content;
+    co_return body::answer(std::move(content), request, response);
 }
 
 using Body = zc::Task (*)(PageClosurePtr, zc::Args);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "endpoint_frame.hpp"
+#include "json_body.hpp"
 #include "typed.hpp"
 
 namespace zv {
@@ -21,11 +22,13 @@ struct AjaxEndpoint {
 
 Task call_handler(std::shared_ptr<const AjaxEndpoint> c, Args a) {
     Ref kwargs = a.varkw;
+    PyObject* request = a.keep(Ref::borrow(dict_get(kwargs.get(), str("request").get())));
+    PyObject* response = a.keep(Ref::borrow(dict_get(kwargs.get(), str("response").get())));
     if (!c->has_request) check(PyObject_DelItem(kwargs.get(), str("request").get()));
     if (!c->has_response) check(PyObject_DelItem(kwargs.get(), str("response").get()));
     Ref pending = frame::guarded_call(c->log, c->handler, nullptr, kwargs);
     Ref content = co_await std::move(pending);
-    co_return content;
+    co_return body::answer(std::move(content), request, response);
 }
 
 Ref ajax_endpoint(PyObject* module, const char* factory, const char* local, const char* varkw_name,

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "endpoint_frame.hpp"
+#include "json_body.hpp"
 #include "typed.hpp"
 
 namespace zv {
@@ -24,6 +25,7 @@ struct PageEndpoint {
 Task serve_page(std::shared_ptr<const PageEndpoint> c, Args a) {
     Ref kwargs = a.varkw;
     Ref response = item(kwargs.get(), str("response").get());
+    PyObject* request = a.keep(Ref::borrow(dict_get(kwargs.get(), str("request").get())));
     if (!c->has_request) check(PyObject_DelItem(kwargs.get(), str("request").get()));
     if (!c->has_response) check(PyObject_DelItem(kwargs.get(), str("response").get()));
     Ref pending = frame::guarded_call(c->log, c->page, c->method, kwargs);
@@ -36,7 +38,7 @@ Task serve_page(std::shared_ptr<const PageEndpoint> c, Args a) {
             frame::write_cookie(response.get(), key.get(), value.get(), c->cookie_options.get());
     }
     if (PyErr_Occurred()) throw_pending();
-    co_return result;
+    co_return body::answer(std::move(result), request, response.get());
 }
 
 struct PageKind {

@@ -1,6 +1,7 @@
 // The class Card: content document, card tree protocol, child lookup,
 // filling and parsing of submitted data, real-time events.
 #include "card.hpp"
+#include "document.hpp"
 
 namespace zcard {
 
@@ -67,23 +68,8 @@ Ref concat(std::initializer_list<PyObject*> parts) {
     return Ref::steal(PyUnicode_Join(empty.get(), list.get()));
 }
 
-Ref generate(Args& a) {
-    PyObject* self = a[0];
-    Ref cls = attr(self, "__class__");
-    Ref mro = attr(cls.get(), "__mro__");
-    Ref tag;
-    PyObject* fields_key = cached_name("__dataclass_fields__");
-    for_each_key(mro.get(), [&](PyObject* c) {
-        if (tag) return;
-        Ref d = attr(c, "__dict__");
-        if (contains(d.get(), fields_key)) tag = attr(c, "__name__");
-    });
-    if (!tag) raise_bare(PyExc_StopIteration);
-    Ref doc = new_dict();
-    dict_set(doc.get(), "card", tag.get());
-    dict_set(doc.get(), "data", call_method(self, "to_dict").get());
-    return doc;
-}
+// Built natively where the card's conversion is the standard one (see document.hpp).
+Ref generate(Args& a) { return card_document(a[0]); }
 
 Ref children(Args& a) {
     Ref l = new_list();
