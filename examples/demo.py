@@ -110,7 +110,7 @@ class GuestbookPage(AsyncPage):
             self.entries,
         ]))
 
-    async def process(self, author: str = "", message: str = "", **rest):
+    async def process(self, /, author: str = "", message: str = "", **rest):
         author = self.fields.child_loc["author"].parse(author) or "anonymous"
         message = self.fields.child_loc["message"].parse(message)
         stamp = datetime.datetime.now().strftime("%H:%M:%S")
