@@ -31,17 +31,23 @@ FramePool frame_pool;
 }  // namespace
 
 void* Task::promise_type::operator new(std::size_t size) {
+#ifdef ZINDORA_SANITIZE
+    return ::operator new(size);
+#else
     std::size_t c = (size + kFrameStep - 1) / kFrameStep;
     if (c < kFrameClasses && frame_pool.count[c]) return frame_pool.free[c][--frame_pool.count[c]];
     return ::operator new(c < kFrameClasses ? c * kFrameStep : size);
+#endif
 }
 
 void Task::promise_type::operator delete(void* p, std::size_t size) noexcept {
+#ifndef ZINDORA_SANITIZE
     std::size_t c = (size + kFrameStep - 1) / kFrameStep;
     if (c < kFrameClasses && frame_pool.count[c] < kFramesKept) {
         frame_pool.free[c][frame_pool.count[c]++] = p;
         return;
     }
+#endif
     ::operator delete(p);
 }
 
