@@ -8,6 +8,7 @@ struct FunctionImpl {
     Params params;
     SyncBody sync_body;
     AsyncBody async_body;
+    bool has_closure = false;  // its body reads Args::closure
 };
 
 struct FunctionObject {
@@ -117,6 +118,9 @@ static PyObject* fn_vectorcall(PyObject* callable, PyObject* const* args, size_t
     FunctionObject* self = (FunctionObject*)callable;
     ModuleScope scope(self->defining_module);
     return boundary([&]() -> Ref {
+        // The collector may clear a function in a cycle before it is freed,
+        // and a finalizer may still call it then.
+        if (self->impl->has_closure && !self->closure) raise(PyExc_RuntimeError, "native function already cleared");
         Args bound = self->impl->params.bind(args, PyVectorcall_NARGS(nargsf), kwnames);
         if (self->closure) bound.closure = Ref::borrow(self->closure);
         if (self->impl->async_body)
@@ -302,7 +306,7 @@ static Ref new_function(const FunctionInfo& info, Params params, SyncBody sync_b
     } else {
         self->module = Py_NewRef(Py_None);
     }
-    self->impl = new FunctionImpl{std::move(params), std::move(sync_body), std::move(async_body)};
+    self->impl = new FunctionImpl{std::move(params), std::move(sync_body), std::move(async_body), info.closure != nullptr};
     self->dict = new_dict().release();
     dict_set(self->dict, "__signature__", signature.get());
     PyObject_GC_Track((PyObject*)self);

@@ -142,8 +142,11 @@ static Ref call_with_keywords(PyObject* fn, PyObject* kwargs) {
 // `a` holds (owner of the log, target, kwargs): the coroutine shows them to the GC.
 static zc::Task guarded_body(const FailureLog* log, const char* method, zc::Args a) {
     try {
-        Ref fn = method ? zc::attr(a[1], method) : a.values[1];
-        Ref pending = call_with_keywords(fn.get(), a[2]);
+        Ref pending;
+        {
+            Ref fn = method ? zc::attr(a[1], method) : a.values[1];  // not kept across the await
+            pending = call_with_keywords(fn.get(), a[2]);
+        }
         Ref result = co_await std::move(pending);
         co_return result;
     } catch (zc::PyError& e) {

@@ -88,12 +88,15 @@ Py_ssize_t first_route_taking_socketio(PyObject* routes) {
 Task greet(Args c) {
     PyObject* holder = PyTuple_GET_ITEM(c.closure.get(), 0);
     bool weak = PyTuple_GET_ITEM(c.closure.get(), 1) == Py_True;
-    Ref server = weak ? call(holder) : Ref::borrow(holder);
-    if (server.get() == Py_None) co_return none();
-    Ref payload = new_dict();
-    dict_set(payload.get(), "sid", c[0]);
-    Ref pending = call_method(server.get(), "emit", {str("qexinit").get(), payload.get()}, {{"to", c[0]}});
-    server.reset();
+    Ref pending;
+    {
+        // Nothing of this block lives across the await.
+        Ref server = weak ? call(holder) : Ref::borrow(holder);
+        if (server.get() == Py_None) co_return none();
+        Ref payload = new_dict();
+        dict_set(payload.get(), "sid", c[0]);
+        pending = call_method(server.get(), "emit", {str("qexinit").get(), payload.get()}, {{"to", c[0]}});
+    }
     co_await std::move(pending);
     co_return none();
 }

@@ -25,10 +25,10 @@ struct AjaxEndpoint : ClosureState {
 
 Task call_handler(Args a) {
     const AjaxEndpoint& c = closure_as<AjaxEndpoint>(a.closure.get());
-    Ref kwargs = a.varkw;
-    if (!c.has_request) check(PyObject_DelItem(kwargs.get(), str("request").get()));
-    if (!c.has_response) check(PyObject_DelItem(kwargs.get(), str("response").get()));
-    Ref pending = frame::guarded_call(c.log, a.closure.get(), c.handler, nullptr, kwargs);
+    PyObject* kwargs = a.varkw.get();
+    if (!c.has_request) check(PyObject_DelItem(kwargs, str("request").get()));
+    if (!c.has_response) check(PyObject_DelItem(kwargs, str("response").get()));
+    Ref pending = frame::guarded_call(c.log, a.closure.get(), c.handler, nullptr, a.varkw);
     Ref content = co_await std::move(pending);
     co_return content;
 }

@@ -18,12 +18,15 @@ static Ref init(Args& a) {
 // across its await lives in `a` (kept), where the coroutine shows it to the
 // cyclic GC.
 static Task emit(Args a) {
-    // Joined as text, so any name the caller can hold (lone surrogates too) passes.
-    Ref target = Ref::steal(PyObject_Str(a[3]));
-    Ref joined = Ref::steal(PyUnicode_Concat(a[1], str("_").get()));
-    PyObject* channel = a.keep(Ref::steal(PyUnicode_Concat(joined.get(), target.get())));
-    Ref publish_request = attr(require_module(), "PublishRequest");
-    PyObject* request = a.keep(call(publish_request.get(), {}, {{"channel", channel}, {"data", a[2]}}));
+    PyObject* channel;
+    {
+        // Joined as text, so any name the caller can hold (lone surrogates too) passes.
+        Ref target = Ref::steal(PyObject_Str(a[3]));
+        Ref joined = Ref::steal(PyUnicode_Concat(a[1], str("_").get()));
+        channel = a.keep(Ref::steal(PyUnicode_Concat(joined.get(), target.get())));
+    }
+    PyObject* request = a.keep(call(attr(require_module(), "PublishRequest").get(), {},
+                                    {{"channel", channel}, {"data", a[2]}}));
     PyObject* cio = a.keep(attr(a[0], "cio"));
     Ref pending = call_method(cio, "publish", {request});
     Ref result = co_await std::move(pending);
