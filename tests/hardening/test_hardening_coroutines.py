@@ -145,6 +145,8 @@ def test_throw_answers_as_async_def(state, thrown):
     assert answers[0] == answers[1]
     # ... and the coroutine is left in the same state.
     assert outcome(twins[0].send, None) == outcome(twins[1].send, None)
+    for coro in twins:
+        coro.close()
 
 
 def test_throw_into_a_finished_coroutine_is_no_second_return():
