@@ -8,7 +8,10 @@
 // runs, the module is zc::current_module().
 #define ZINDORA_MODULE(short_name, full_name, exec_fn)                                       \
     static int zindora_exec_##short_name(PyObject* m) {                                      \
-        return ::zc::boundary_int([&] { ::zc::ModuleScope scope(m); exec_fn(m); });                                   \
+        return ::zc::boundary_int([&] {                                                      \
+            ::zc::ModuleScope scope(m);                                                      \
+            exec_fn(m);                                                                      \
+        });                                                                                  \
     }                                                                                        \
     static PyModuleDef_Slot zindora_slots_##short_name[] = {                                 \
         {Py_mod_exec, (void*)zindora_exec_##short_name}, {0, nullptr}};                       \
