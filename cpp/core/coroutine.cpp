@@ -62,6 +62,19 @@ void Task::promise_type::unhandled_exception() noexcept {
     }
 }
 
+// getattr(o, name) through an interned name: a fresh str per lookup would
+// also end up held by the interpreter's type cache.
+static PyObject* get_attr(PyObject* o, const char* name) {
+    PyObject* key;
+    try {
+        key = cached_name(name);
+    } catch (...) {
+        restore_current_exception();
+        return nullptr;
+    }
+    return PyObject_GetAttr(o, key);
+}
+
 // What `await o` iterates: a coroutine is its own iterator, anything else
 // answers __await__ with an iterator.
 static PyObject* awaitable_iter(PyObject* o) {
@@ -71,7 +84,7 @@ static PyObject* awaitable_iter(PyObject* o) {
     }
     if (PyGen_CheckExact(o)) {
         // generator-based coroutines (types.coroutine) are iterated directly
-        PyObject* code = PyObject_GetAttrString(o, "gi_code");
+        PyObject* code = get_attr(o, "gi_code");
         if (!code) return nullptr;
         int flags = ((PyCodeObject*)code)->co_flags;
         Py_DECREF(code);
@@ -120,7 +133,7 @@ Ref Awaiting::await_resume() {
 // Value of a pending StopIteration (None when absent); clears it.
 static PyObject* fetch_stop_value() {
     PyError e = PyError::fetch();
-    PyObject* v = PyObject_GetAttrString(e.value(), "value");
+    PyObject* v = get_attr(e.value(), "value");
     if (!v) {
         PyErr_Clear();
         Py_RETURN_NONE;
@@ -133,7 +146,7 @@ static void raise_instance(PyObject* exc) noexcept { PyError(Ref::borrow(exc)).r
 
 // Calls `close()` of an awaited iterator, when it has one; -1 on error.
 static int close_delegate(PyObject* delegate) {
-    PyObject* meth = PyObject_GetAttrString(delegate, "close");
+    PyObject* meth = get_attr(delegate, "close");
     if (!meth) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
         PyErr_Clear();
@@ -154,7 +167,7 @@ static PySendResult throw_into(PyObject* delegate, PyObject* exc, PyObject** out
         if (close_delegate(delegate) == 0) raise_instance(exc);
         return PYGEN_ERROR;
     }
-    PyObject* meth = PyObject_GetAttrString(delegate, "throw");
+    PyObject* meth = get_attr(delegate, "throw");
     if (!meth) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PYGEN_ERROR;
         PyErr_Clear();
@@ -386,7 +399,7 @@ static int throw_down(CoroutineObject* self, PyObject* const* args, Py_ssize_t n
         if (rc == 0) return -1;  // raised at the await
         pr.await_error = PyError::fetch();
     } else {
-        PyObject* meth = PyObject_GetAttrString(delegate, "throw");
+        PyObject* meth = get_attr(delegate, "throw");
         if (!meth) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
                 *result = nullptr;
