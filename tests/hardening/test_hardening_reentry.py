@@ -29,8 +29,9 @@ def test_a_del_that_binds_calls_while_arguments_are_released():
 
         class Binds:
             def __del__(self):
-                for _ in range(100):
-                    w.emit("a", None).close()
+                pending = [w.emit("a", None) for _ in range(100)]
+                for coro in pending:
+                    coro.close()
 
         pending = w.emit("n", Binds())
         del pending
