@@ -140,7 +140,7 @@ class GuestbookPage(AsyncPage):
             self.entries,
         ]))
 
-    async def process(self, author: str = "", message: str = "", **rest):
+    async def process(self, /, author: str = "", message: str = "", **rest):
         author = one_bounded_text("author", author, MAX_AUTHOR)
         message = one_bounded_text("message", message, MAX_MESSAGE)
         author = self.fields.child_loc["author"].parse(author) or "anonymous"

@@ -52,6 +52,13 @@ Param var_kwargs(const char* name, const char* annotation) {
     throw_pending();
 }
 
+// A number: something int() or float() converts as a number, not by parsing
+// text (str and bytes offer neither __int__ nor __float__ nor __index__).
+static bool is_number(PyObject* value) {
+    PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
+    return nb && (nb->nb_index || nb->nb_int || nb->nb_float);
+}
+
 void check_arg(const char* arg, PyObject* value, Check check, bool optional) {
     if (optional && value == Py_None) return;
     switch (check) {
@@ -72,26 +79,17 @@ void check_arg(const char* arg, PyObject* value, Check check, bool optional) {
 Ref convert_arg(const char* arg, PyObject* value, Check check, bool optional) {
     if (optional && value == Py_None) return Ref::borrow(value);
     switch (check) {
-        case Check::Int: {
-            // Any number converts as int() would (a fraction is truncated);
-            // text and other non-numbers are rejected, not parsed.
-            if (PyIndex_Check(value)) return Ref::steal(PyNumber_Index(value));
-            PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
-            if (nb && nb->nb_int) return Ref::steal(PyNumber_Long(value));
-            if (nb && nb->nb_float) {
-                double d = PyFloat_AsDouble(value);
-                if (d == -1.0 && PyErr_Occurred()) throw_pending();
-                return Ref::steal(PyLong_FromDouble(d));
-            }
-            raise_arg_type(arg, "int", value);
-        }
-        case Check::Float: {
-            PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
-            if (!PyFloat_Check(value) && !(nb && (nb->nb_float || nb->nb_index))) raise_arg_type(arg, "float", value);
-            double d = PyFloat_AsDouble(value);
-            if (d == -1.0 && PyErr_Occurred()) throw_pending();
-            return Ref::steal(PyFloat_FromDouble(d));
-        }
+        // Numbers convert (int(2.5) == 2); text and the rest are refused
+        // with the argument's name, not the conversion's own message.
+        case Check::Int:
+            if (PyLong_CheckExact(value)) return Ref::borrow(value);
+            if (PyLong_Check(value)) return Ref::steal(PyNumber_Index(value));
+            if (!is_number(value)) raise_arg_type(arg, "int", value);
+            return Ref::steal(PyNumber_Long(value));
+        case Check::Float:
+            if (PyFloat_CheckExact(value)) return Ref::borrow(value);
+            if (!is_number(value)) raise_arg_type(arg, "float", value);
+            return Ref::steal(PyNumber_Float(value));
         case Check::Bool:
             return boolean(truth(value));
         default:
@@ -138,9 +136,14 @@ void take_values(std::vector<Ref>& v, size_t n) {
 }  // namespace
 
 void recycle_values(std::vector<Ref>& values) noexcept {
-    if (value_pool_count == kPoolSize || values.capacity() > kPooledCapacity) return;
-    values.clear();  // drops the references
-    value_pool[value_pool_count++].swap(values);
+    if (values.capacity() > kPooledCapacity) return;
+    // Dropping the references can run any __del__, which can bind and
+    // recycle other vectors: empty a vector of our own, then look at the
+    // pool as it is afterwards.
+    std::vector<Ref> spare;
+    spare.swap(values);
+    spare.clear();
+    if (value_pool_count < kPoolSize) value_pool[value_pool_count++].swap(spare);
 }
 
 Args Params::bind(PyObject* const* args, size_t nargs, PyObject* kwnames) const {

@@ -16,8 +16,8 @@ enum class Check {
     Str,    // exactly str
     List,   // exactly list
     Dict,   // exactly dict
-    Int,    // any number, converted as int() does (fractions truncated)
-    Float,  // any number, converted through __float__
+    Int,    // numbers converted to int; anything else refused
+    Float,  // numbers converted to float; anything else refused
     Bool,   // truth value
 };
 
@@ -59,6 +59,7 @@ struct Args {
     std::vector<Ref> values;
     Ref varargs;  // tuple, when a VarPositional parameter is declared
     Ref varkw;    // dict, when a VarKeyword parameter is declared
+    Ref closure;  // the called function's closure object, when it has one
     // Objects a coroutine body keeps across its suspensions; the coroutine
     // object reports them (with the values above) to the cyclic GC.
     std::vector<Ref> held;

@@ -2,6 +2,8 @@
 
 #include <structmember.h>
 
+#include "function.hpp"
+
 namespace zc {
 
 struct CoroutineObject {
@@ -9,6 +11,7 @@ struct CoroutineObject {
     Task::handle frame;
     PyObject* delegate;  // iterator of the awaitable being awaited
     PyObject* function;
+    PyObject* module;  // current while the body runs
     PyObject* name;
     PyObject* qualname;
     PyObject* weakreflist;
@@ -28,17 +31,23 @@ FramePool frame_pool;
 }  // namespace
 
 void* Task::promise_type::operator new(std::size_t size) {
+#ifdef ZINDORA_SANITIZE
+    return ::operator new(size);
+#else
     std::size_t c = (size + kFrameStep - 1) / kFrameStep;
     if (c < kFrameClasses && frame_pool.count[c]) return frame_pool.free[c][--frame_pool.count[c]];
     return ::operator new(c < kFrameClasses ? c * kFrameStep : size);
+#endif
 }
 
 void Task::promise_type::operator delete(void* p, std::size_t size) noexcept {
+#ifndef ZINDORA_SANITIZE
     std::size_t c = (size + kFrameStep - 1) / kFrameStep;
     if (c < kFrameClasses && frame_pool.count[c] < kFramesKept) {
         frame_pool.free[c][frame_pool.count[c]++] = p;
         return;
     }
+#endif
     ::operator delete(p);
 }
 
@@ -53,6 +62,19 @@ void Task::promise_type::unhandled_exception() noexcept {
     }
 }
 
+// getattr(o, name) through an interned name: a fresh str per lookup would
+// also end up held by the interpreter's type cache.
+static PyObject* get_attr(PyObject* o, const char* name) {
+    PyObject* key;
+    try {
+        key = cached_name(name);
+    } catch (...) {
+        restore_current_exception();
+        return nullptr;
+    }
+    return PyObject_GetAttr(o, key);
+}
+
 // What `await o` iterates: a coroutine is its own iterator, anything else
 // answers __await__ with an iterator.
 static PyObject* awaitable_iter(PyObject* o) {
@@ -62,7 +84,7 @@ static PyObject* awaitable_iter(PyObject* o) {
     }
     if (PyGen_CheckExact(o)) {
         // generator-based coroutines (types.coroutine) are iterated directly
-        PyObject* code = PyObject_GetAttrString(o, "gi_code");
+        PyObject* code = get_attr(o, "gi_code");
         if (!code) return nullptr;
         int flags = ((PyCodeObject*)code)->co_flags;
         Py_DECREF(code);
@@ -111,7 +133,7 @@ Ref Awaiting::await_resume() {
 // Value of a pending StopIteration (None when absent); clears it.
 static PyObject* fetch_stop_value() {
     PyError e = PyError::fetch();
-    PyObject* v = PyObject_GetAttrString(e.value(), "value");
+    PyObject* v = get_attr(e.value(), "value");
     if (!v) {
         PyErr_Clear();
         Py_RETURN_NONE;
@@ -124,7 +146,7 @@ static void raise_instance(PyObject* exc) noexcept { PyError(Ref::borrow(exc)).r
 
 // Calls `close()` of an awaited iterator, when it has one; -1 on error.
 static int close_delegate(PyObject* delegate) {
-    PyObject* meth = PyObject_GetAttrString(delegate, "close");
+    PyObject* meth = get_attr(delegate, "close");
     if (!meth) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
         PyErr_Clear();
@@ -145,7 +167,7 @@ static PySendResult throw_into(PyObject* delegate, PyObject* exc, PyObject** out
         if (close_delegate(delegate) == 0) raise_instance(exc);
         return PYGEN_ERROR;
     }
-    PyObject* meth = PyObject_GetAttrString(delegate, "throw");
+    PyObject* meth = get_attr(delegate, "throw");
     if (!meth) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PYGEN_ERROR;
         PyErr_Clear();
@@ -202,23 +224,33 @@ static PySendResult step(CoroutineObject* self, PyObject* value, PyObject* exc, 
         return PYGEN_ERROR;
     }
     if (!self->frame) {
-        if (exc) {
-            raise_instance(exc);
-        } else {
-            PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
-        }
+        // Finished or closed: whatever comes in, as an `async def` answers.
+        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
         return PYGEN_ERROR;
     }
     if (!self->started && exc) {
-        // Thrown into before it ran: it ends with that exception.
+        // Thrown into before it ran: it ends with that exception. Before 3.12
+        // the exception passes through the body's frame, so a StopIteration
+        // turns into RuntimeError there.
         destroy_frame(self);
+#if PY_VERSION_HEX >= 0x030C0000
         raise_instance(exc);
+#else
+        restore_body_error(PyError(Ref::borrow(exc)));
+#endif
         return PYGEN_ERROR;
     }
     if (!self->started && value && value != Py_None) {
         PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
         return PYGEN_ERROR;
     }
+    // A chain of coroutines awaiting each other recurses here, through the
+    // delegate's send: guarded as the interpreter guards its own calls.
+    if (Py_EnterRecursiveCall(" while awaiting a native coroutine")) return PYGEN_ERROR;
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    ModuleScope scope(self->module);
     self->running = true;
     Task::promise_type& pr = self->frame.promise();
     Ref thrown = Ref::borrow(exc);
@@ -263,43 +295,14 @@ static PySendResult step(CoroutineObject* self, PyObject* value, PyObject* exc, 
 }
 
 // Raises StopIteration(value) for a returning coroutine (steals `value`).
-// Awaiting a native coroutine from Python code on 3.12 always goes through
-// this exception, so one instance is recycled: when nobody else holds the
-// last one raised, it is reset and raised again instead of building a new one.
+// A new exception every time: the value belongs to this return alone and is
+// not kept alive past it.
 static PyObject* stop_iteration(PyObject* value) {
-    static PyObject* spare = nullptr;
-    if (spare && Py_REFCNT(spare) == 1) {
-        auto* e = (PyBaseExceptionObject*)spare;
-        PyObject* args = e->args;
-        if (args && PyTuple_CheckExact(args) && PyTuple_GET_SIZE(args) == 1 && Py_REFCNT(args) == 1) {
-            // Ours alone: refill it in place (as zip() does with its result).
-            Py_INCREF(value);
-            Py_SETREF(PyTuple_GET_ITEM(args, 0), value);
-            if (!PyObject_GC_IsTracked(args)) PyObject_GC_Track(args);
-        } else {
-            args = PyTuple_Pack(1, value);
-            if (!args) {
-                Py_DECREF(value);
-                return nullptr;
-            }
-            Py_XSETREF(e->args, args);
-        }
-        Py_CLEAR(e->dict);
-        Py_CLEAR(e->traceback);
-        Py_CLEAR(e->context);
-        Py_CLEAR(e->cause);
-        e->suppress_context = 0;
-#if PY_VERSION_HEX >= 0x030B0000
-        Py_CLEAR(e->notes);
-#endif
-        Py_XSETREF(((PyStopIterationObject*)spare)->value, value);
-    } else {
-        PyObject* e = PyObject_CallOneArg(PyExc_StopIteration, value);
-        Py_DECREF(value);
-        if (!e) return nullptr;
-        Py_XSETREF(spare, e);
-    }
-    raise_instance(spare);
+    PyObject* e = PyObject_CallOneArg(PyExc_StopIteration, value);
+    Py_DECREF(value);
+    if (!e) return nullptr;
+    raise_instance(e);
+    Py_DECREF(e);
     return nullptr;
 }
 
@@ -336,24 +339,21 @@ static PyObject* coro_await(PyObject* o) {
     return o;
 }
 
-// throw(exc) or the older throw(type[, value[, traceback]]).
-static PyObject* coro_throw(PyObject* o, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs < 1 || nargs > 3) {
-        PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
-        return nullptr;
-    }
+// The exception instance that throw(type[, value[, traceback]]) raises, or
+// null with the interpreter's TypeError set.
+static Ref thrown_exception(PyObject* const* args, Py_ssize_t nargs) {
     PyObject* typ = args[0];
     PyObject* val = nargs > 1 ? args[1] : Py_None;
     PyObject* tb = nargs > 2 ? args[2] : Py_None;
     if (tb != Py_None && !PyTraceBack_Check(tb)) {
         PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
-        return nullptr;
+        return Ref();
     }
     Ref exc;
     if (PyExceptionInstance_Check(typ)) {
         if (val != Py_None) {
             PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
-            return nullptr;
+            return Ref();
         }
         exc = Ref::borrow(typ);
     } else if (PyExceptionClass_Check(typ)) {
@@ -366,19 +366,94 @@ static PyObject* coro_throw(PyObject* o, PyObject* const* args, Py_ssize_t nargs
             inst = PyObject_Call(typ, val, nullptr);
         else
             inst = PyObject_CallOneArg(typ, val);
-        if (!inst) return nullptr;
+        if (!inst) return Ref();
         exc = Ref::steal_nullable(inst);
     } else {
         PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
                      Py_TYPE(typ)->tp_name);
-        return nullptr;
+        return Ref();
     }
-    if (tb != Py_None && PyException_SetTraceback(exc.get(), tb) < 0) return nullptr;
-    PyObject* out;
-    PySendResult sr = step((CoroutineObject*)o, nullptr, exc.get(), &out);
+    if (tb != Py_None && PyException_SetTraceback(exc.get(), tb) < 0) return Ref();
+    return exc;
+}
+
+static PyObject* finish_step(PySendResult sr, PyObject* out) {
     if (sr == PYGEN_NEXT) return out;
     if (sr == PYGEN_RETURN) return stop_iteration(out);
     return nullptr;
+}
+
+// throw() while suspended on a delegate: as `await` does, the arguments go
+// down unchecked to the delegate's own throw (a closing GeneratorExit closes
+// it instead); what the delegate answers resumes the body. -1: the delegate
+// has no throw, the caller raises the exception at the await itself.
+static int throw_down(CoroutineObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
+    PyObject* delegate = self->delegate;
+    Task::promise_type& pr = self->frame.promise();
+    if (PyErr_GivenExceptionMatches(args[0], PyExc_GeneratorExit)) {
+        self->delegate = nullptr;
+        self->running = true;
+        int rc = close_delegate(delegate);
+        self->running = false;
+        Py_DECREF(delegate);
+        if (rc == 0) return -1;  // raised at the await
+        pr.await_error = PyError::fetch();
+    } else {
+        PyObject* meth = get_attr(delegate, "throw");
+        if (!meth) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                *result = nullptr;
+                return 0;
+            }
+            PyErr_Clear();
+            return -1;
+        }
+        self->running = true;  // the delegate must not re-enter us
+        PyObject* r = PyObject_Vectorcall(meth, args, (size_t)nargs, nullptr);
+        self->running = false;
+        Py_DECREF(meth);
+        if (r) {
+            *result = r;  // the delegate yielded: still suspended on it
+            return 0;
+        }
+        // The delegate is done (returned or failed): the body goes on with that.
+        if (self->delegate == delegate) {
+            self->delegate = nullptr;
+            Py_DECREF(delegate);
+        }
+        if (PyErr_ExceptionMatches(PyExc_StopIteration))
+            pr.await_value = Ref::steal_nullable(fetch_stop_value());
+        else
+            pr.await_error = PyError::fetch();
+    }
+    PyObject* out;
+    PySendResult sr = step(self, Py_None, nullptr, &out);
+    *result = finish_step(sr, out);
+    return 0;
+}
+
+// throw(exc) or the older throw(type[, value[, traceback]]).
+static PyObject* coro_throw(PyObject* o, PyObject* const* args, Py_ssize_t nargs) {
+    CoroutineObject* self = (CoroutineObject*)o;
+    if (nargs < 1 || nargs > 3) {
+        PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
+        return nullptr;
+    }
+#if PY_VERSION_HEX >= 0x030C0000
+    if (nargs > 1 && PyErr_WarnEx(PyExc_DeprecationWarning,
+                                  "the (type, exc, tb) signature of throw() is deprecated, "
+                                  "use the single-arg signature instead.",
+                                  1) < 0)
+        return nullptr;
+#endif
+    if (self->delegate && !self->running && self->frame) {
+        PyObject* result;
+        if (throw_down(self, args, nargs, &result) == 0) return result;
+    }
+    Ref exc = thrown_exception(args, nargs);
+    if (!exc) return nullptr;
+    PyObject* out;
+    return finish_step(step(self, nullptr, exc.get(), &out), out);
 }
 
 // Closing a suspended coroutine closes what it awaits, then unwinds the C++
@@ -424,6 +499,7 @@ static int coro_traverse(PyObject* o, visitproc visit, void* arg) {
     CoroutineObject* self = (CoroutineObject*)o;
     Py_VISIT(self->delegate);
     Py_VISIT(self->function);
+    Py_VISIT(self->module);
     if (self->frame) {
         Task::promise_type& pr = self->frame.promise();
         Py_VISIT(pr.await_value.get());
@@ -432,6 +508,7 @@ static int coro_traverse(PyObject* o, visitproc visit, void* arg) {
             Py_VISIT(a->varargs.get());
             Py_VISIT(a->varkw.get());
             for (const Ref& r : a->held) Py_VISIT(r.get());
+            Py_VISIT(a->closure.get());
         }
     }
     return 0;
@@ -442,6 +519,7 @@ static int coro_clear(PyObject* o) {
     Py_CLEAR(self->delegate);
     Py_CLEAR(self->function);
     destroy_frame(self);
+    Py_CLEAR(self->module);
     return 0;
 }
 
@@ -525,6 +603,11 @@ Ref make_coroutine(Task task, PyObject* function, PyObject* name, PyObject* qual
     self->delegate = nullptr;
     self->function = function;
     Py_XINCREF(function);
+    // The body reads the module it was defined in (or, for a coroutine made
+    // by C++ code, the module running now).
+    PyObject* module = function ? function_module(function) : nullptr;
+    if (!module) module = current_module();
+    self->module = Py_XNewRef(module);
     self->name = name;
     Py_XINCREF(name);
     self->qualname = qualname;

@@ -8,6 +8,7 @@ struct FunctionImpl {
     Params params;
     SyncBody sync_body;
     AsyncBody async_body;
+    bool has_closure = false;  // its body reads Args::closure
 };
 
 struct FunctionObject {
@@ -22,13 +23,106 @@ struct FunctionObject {
     PyObject* annotations;
     PyObject* globals;
     PyObject* weakreflist;
+    PyObject* defining_module;  // owned
+    PyObject* closure;          // owned
     FunctionImpl* impl;
 };
 
+// ---- the current module -------------------------------------------------------
+
+namespace {
+// Per thread: the web framework runs plain functions on worker threads.
+thread_local PyObject* current = nullptr;
+}  // namespace
+
+PyObject* current_module() noexcept { return current; }
+
+PyObject* require_module() {
+    if (!current) raise(PyExc_RuntimeError, "no native module is running");
+    return current;
+}
+
+ModuleScope::ModuleScope(PyObject* module) noexcept : saved_(current) {
+    if (module) current = module;
+}
+ModuleScope::~ModuleScope() { current = saved_; }
+
+PyObject* function_module(PyObject* fn) noexcept {
+    return Py_TYPE(fn) == &FunctionType ? ((FunctionObject*)fn)->defining_module : nullptr;
+}
+
+// ---- closures ---------------------------------------------------------------
+
+namespace {
+struct ClosureObject {
+    PyObject_HEAD
+    ClosureState* state;
+};
+
+int closure_traverse(PyObject* o, visitproc visit, void* arg) {
+    ClosureState* st = ((ClosureObject*)o)->state;
+    int rc = 0;
+    if (st)
+        st->refs([&](Ref& r) {
+            if (!rc && r) rc = visit(r.get(), arg);
+        });
+    return rc;
+}
+
+int closure_clear(PyObject* o) {
+    ClosureState* st = ((ClosureObject*)o)->state;
+    // Each reference is emptied before it is released (Ref::reset).
+    if (st) st->refs([](Ref& r) { r.reset(); });
+    return 0;
+}
+
+void closure_dealloc(PyObject* o) {
+    PyObject_GC_UnTrack(o);
+    ClosureState* st = ((ClosureObject*)o)->state;
+    ((ClosureObject*)o)->state = nullptr;
+    delete st;
+    PyObject_GC_Del(o);
+}
+
+PyTypeObject ClosureType = [] {
+    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = "zindora.native_closure";
+    t.tp_basicsize = sizeof(ClosureObject);
+    t.tp_dealloc = closure_dealloc;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = closure_traverse;
+    t.tp_clear = closure_clear;
+    return t;
+}();
+}  // namespace
+
+Ref wrap_closure(std::unique_ptr<ClosureState> state) {
+    if (!PyType_HasFeature(&ClosureType, Py_TPFLAGS_READY)) check(PyType_Ready(&ClosureType));
+    ClosureObject* self = PyObject_GC_New(ClosureObject, &ClosureType);
+    if (!self) throw_pending();
+    self->state = state.release();
+    PyObject_GC_Track((PyObject*)self);
+    return Ref::steal((PyObject*)self);
+}
+
+ClosureState* closure_state(PyObject* wrapped) {
+    if (!wrapped || Py_TYPE(wrapped) != &ClosureType) raise(PyExc_SystemError, "not a native closure");
+    ClosureState* st = ((ClosureObject*)wrapped)->state;
+    if (!st) raise(PyExc_SystemError, "native closure already released");
+    return st;
+}
+
+// ---- functions ----------------------------------------------------------------
+
 static PyObject* fn_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     FunctionObject* self = (FunctionObject*)callable;
+    ModuleScope scope(self->defining_module);
     return boundary([&]() -> Ref {
+        // The collector may clear a function in a cycle before it is freed,
+        // and a finalizer may still call it then.
+        if (self->impl->has_closure && !self->closure) raise(PyExc_RuntimeError, "native function already cleared");
         Args bound = self->impl->params.bind(args, PyVectorcall_NARGS(nargsf), kwnames);
+        if (self->closure) bound.closure = Ref::borrow(self->closure);
         if (self->impl->async_body)
             return make_coroutine(self->impl->async_body(std::move(bound)), callable, self->name, self->qualname);
         return self->impl->sync_body(bound);
@@ -50,6 +144,8 @@ static int fn_traverse(PyObject* o, visitproc visit, void* arg) {
     Py_VISIT(self->doc);
     Py_VISIT(self->annotations);
     Py_VISIT(self->globals);
+    Py_VISIT(self->defining_module);
+    Py_VISIT(self->closure);
     return 0;
 }
 
@@ -60,6 +156,8 @@ static int fn_clear(PyObject* o) {
     Py_CLEAR(self->doc);
     Py_CLEAR(self->annotations);
     Py_CLEAR(self->globals);
+    Py_CLEAR(self->defining_module);
+    Py_CLEAR(self->closure);
     return 0;
 }
 
@@ -218,6 +316,8 @@ static Ref new_function(const FunctionInfo& info, Params params, SyncBody sync_b
     self->annotations = annotations.release();
     self->globals = nullptr;
     self->weakreflist = nullptr;
+    self->defining_module = Py_XNewRef(info.module);
+    self->closure = Py_XNewRef(info.closure);
     self->impl = nullptr;
     Ref fn = Ref::steal((PyObject*)self);
     self->name = str(info.name).release();
@@ -229,7 +329,7 @@ static Ref new_function(const FunctionInfo& info, Params params, SyncBody sync_b
     } else {
         self->module = Py_NewRef(Py_None);
     }
-    self->impl = new FunctionImpl{std::move(params), std::move(sync_body), std::move(async_body)};
+    self->impl = new FunctionImpl{std::move(params), std::move(sync_body), std::move(async_body), info.closure != nullptr};
     self->dict = new_dict().release();
     dict_set(self->dict, "__signature__", signature.get());
     PyObject_GC_Track((PyObject*)self);

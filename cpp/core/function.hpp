@@ -5,6 +5,7 @@
 // flags mark coroutine functions for inspect, asyncio and the web framework.
 #pragma once
 #include <functional>
+#include <memory>
 
 #include "args.hpp"
 #include "coroutine.hpp"
@@ -14,9 +15,56 @@ namespace zc {
 struct FunctionInfo {
     std::string name;
     std::string qualname;   // defaults to name
-    PyObject* module = nullptr;  // the defining module (borrowed); gives __module__ and __globals__
+    // The defining module: the function holds it (a body may read it through
+    // current_module()); gives __module__ and __globals__.
+    PyObject* module = nullptr;
     const char* doc = nullptr;   // null: __doc__ is None
+    // What the body keeps between calls (any object, or a wrapped
+    // ClosureState): held by the function, handed to every call as
+    // `Args::closure` and shown to the cyclic GC. A lambda body must not
+    // capture Python objects itself: the GC cannot see into it.
+    PyObject* closure = nullptr;
 };
+
+// C++ state of a closure: `refs` names every Python reference it holds, so
+// the Python object wrapping it can show them to the GC and clear them.
+struct ClosureState {
+    virtual ~ClosureState() = default;
+    virtual void refs(const std::function<void(Ref&)>& each) = 0;
+};
+// Wraps `state` into a Python object (for FunctionInfo::closure, or to keep
+// in a coroutine's Args).
+Ref wrap_closure(std::unique_ptr<ClosureState> state);
+// The state inside an object made by wrap_closure.
+ClosureState* closure_state(PyObject* wrapped);
+template <class T>
+T& closure_as(PyObject* wrapped) {
+    return *static_cast<T*>(closure_state(wrapped));
+}
+
+// The module of the native function running now (borrowed: that function,
+// or the coroutine running its body, holds it); while a module executes, that
+// module. Null outside of both. Each import of a module has its own functions,
+// so code reading its module through this is right under re-import.
+PyObject* current_module() noexcept;
+// current_module(), or a RuntimeError when there is none.
+PyObject* require_module();
+
+// Makes `module` the current module for its lifetime (null keeps the
+// current one).
+class ModuleScope {
+public:
+    explicit ModuleScope(PyObject* module) noexcept;
+    ~ModuleScope();
+    ModuleScope(const ModuleScope&) = delete;
+    ModuleScope& operator=(const ModuleScope&) = delete;
+
+private:
+    PyObject* saved_;
+};
+
+// The module a native function was defined in (borrowed), or null.
+PyObject* function_module(PyObject* fn) noexcept;
 
 using SyncBody = std::function<Ref(Args&)>;
 using AsyncBody = std::function<Task(Args)>;

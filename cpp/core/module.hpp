@@ -1,13 +1,17 @@
 // Multi-phase module initialisation: the module object is in sys.modules
 // while its exec function builds classes (dataclasses looks it up there).
 #pragma once
-#include "error.hpp"
+#include "function.hpp"
 
 // ZINDORA_MODULE(card, "zindora.fields.card", exec) defines PyInit_card;
-// `exec` is `void exec(PyObject* module)` and may throw PyError.
+// `exec` is `void exec(PyObject* module)` and may throw PyError; while it
+// runs, the module is zc::current_module().
 #define ZINDORA_MODULE(short_name, full_name, exec_fn)                                       \
     static int zindora_exec_##short_name(PyObject* m) {                                      \
-        return ::zc::boundary_int([&] { exec_fn(m); });                                     \
+        return ::zc::boundary_int([&] {                                                      \
+            ::zc::ModuleScope scope(m);                                                      \
+            exec_fn(m);                                                                      \
+        });                                                                                  \
     }                                                                                        \
     static PyModuleDef_Slot zindora_slots_##short_name[] = {                                 \
         {Py_mod_exec, (void*)zindora_exec_##short_name}, {0, nullptr}};                       \

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "error.hpp"
@@ -43,23 +44,31 @@ const char* type_name(PyObject* o) noexcept { return Py_TYPE(o)->tp_name; }
 Ref interned(const char* s) { return Ref::steal(PyUnicode_InternFromString(s)); }
 
 // Attribute names given as C text, turned into interned str objects once.
-// Names are nearly always literals, so the cache is keyed by the pointer and
-// checked against the text (a reused buffer with other text just misses).
-// Interned names are kept for the life of the process.
+// Every name made is owned by `names` for the life of the process, so a
+// pointer handed out stays valid even where interned strings are mortal
+// (before 3.12) and whatever the call it is used in runs. Names are nearly
+// always literals: a slot per text pointer, checked against the text, finds
+// them without hashing (a reused buffer with other text just misses).
 PyObject* cached_name(const char* name) {
     struct Entry {
         const char* key;
+        const std::string* text;
         PyObject* name;
     };
     static Entry cache[1024];
+    static auto* names = new std::unordered_map<std::string, PyObject*>();  // never freed: no Python at exit
     Entry& e = cache[(reinterpret_cast<uintptr_t>(name) >> 3) & 1023];
-    if (e.key == name && strcmp(PyUnicode_AsUTF8(e.name), name) == 0) return e.name;
-    PyObject* n = PyUnicode_InternFromString(name);
-    if (!n) throw_pending();
-    Py_XDECREF(e.name);
+    if (e.key == name && strcmp(e.text->c_str(), name) == 0) return e.name;
+    auto found = names->find(name);
+    if (found == names->end()) {
+        PyObject* n = PyUnicode_InternFromString(name);
+        if (!n) throw_pending();
+        found = names->emplace(name, n).first;
+    }
     e.key = name;
-    e.name = n;
-    return n;
+    e.text = &found->first;
+    e.name = found->second;
+    return e.name;
 }
 
 Ref attr(PyObject* o, const char* name) { return Ref::steal(PyObject_GetAttr(o, cached_name(name))); }
@@ -161,6 +170,33 @@ PyObject* dict_get(PyObject* d, PyObject* key) {
 }
 
 void list_append(PyObject* l, PyObject* v) { check(PyList_Append(l, v)); }
+
+std::pair<Ref, Ref> unpack_pair(PyObject* item) {
+    if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2)
+        return {Ref::borrow(PyTuple_GET_ITEM(item, 0)), Ref::borrow(PyTuple_GET_ITEM(item, 1))};
+    PyObject* it = PyObject_GetIter(item);
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !PyIter_Check(item) && !PySequence_Check(item)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item)->tp_name);
+        }
+        throw_pending();
+    }
+    Ref iter = Ref::steal(it);
+    Ref parts[2];
+    for (int i = 0; i < 2; ++i) {
+        parts[i] = Ref::steal_nullable(PyIter_Next(it));
+        if (!parts[i]) {
+            if (PyErr_Occurred()) throw_pending();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            throw_pending();
+        }
+    }
+    Ref extra = Ref::steal_nullable(PyIter_Next(it));
+    if (extra) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (PyErr_Occurred()) throw_pending();
+    return {std::move(parts[0]), std::move(parts[1])};
+}
 
 Ref to_list(PyObject* iterable) { return Ref::steal(PySequence_List(iterable)); }
 

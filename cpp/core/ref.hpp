@@ -44,7 +44,8 @@ std::string to_text(PyObject* o);          // str(o) as UTF-8, like an f-string
 std::string repr_text(PyObject* o);
 const char* type_name(PyObject* o) noexcept;  // Py_TYPE(o)->tp_name
 Ref interned(const char* s);                // immortal-ish interned text
-// Interned str for a C name, cached (borrowed; lives for the process).
+// Interned str for a C name, cached (borrowed; owned by the cache for the
+// life of the process, never released).
 PyObject* cached_name(const char* name);
 
 // Attributes. `has_attr` treats AttributeError as absence; other errors throw.
@@ -71,6 +72,9 @@ void dict_set(PyObject* d, const char* key, PyObject* v);
 void dict_set(PyObject* d, PyObject* key, PyObject* v);
 PyObject* dict_get(PyObject* d, PyObject* key);  // borrowed, null when absent; throws on error
 void list_append(PyObject* l, PyObject* v);
+// `a, b = item`, for what a caller's items() yields: any iterable of exactly
+// two; otherwise the interpreter's own TypeError / ValueError of unpacking.
+std::pair<Ref, Ref> unpack_pair(PyObject* item);
 Ref to_list(PyObject* iterable);
 
 // Imports.

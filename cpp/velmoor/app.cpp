@@ -8,12 +8,14 @@ using namespace zc;
 
 namespace {
 
-// The catch-all route's handler: the front end routes in the browser.
-Task render_index(Ref templates, Args a) {
+// The catch-all route's handler: the front end routes in the browser. Its
+// closure is the templates object.
+Task render_index(Args a) {
+    PyObject* templates = a.closure.get();
     Ref context = new_dict();
     dict_set(context.get(), "request", a[0]);
     // Keyword form: the positional (name, context) form is gone from current Starlette.
-    co_return call_method(templates.get(), "TemplateResponse", {},
+    co_return call_method(templates, "TemplateResponse", {},
                           {{"request", a[0]}, {"name", str("index.html").get()}, {"context", context.get()}});
 }
 
@@ -40,9 +42,9 @@ void mount_front_end(PyObject* web, PyObject* app, PyObject* module) {
     fi.name = "serve_react_app";
     fi.qualname = "Web.get_app.<locals>.serve_react_app";
     fi.module = module;
+    fi.closure = templates.get();
     Ref handler = make_async_function(
-        fi, Params("serve_react_app", {req("request", "Request"), req("full_path", "str")}),
-        [templates](Args a) { return render_index(templates, std::move(a)); });
+        fi, Params("serve_react_app", {req("request", "Request"), req("full_path", "str")}), render_index);
     Ref catch_all = Ref::steal(PyNumber_Add(attr(web, "admin_subdomain").get(), str("{full_path:path}").get()));
     call(call_method(app, "get", {catch_all.get()}).get(), {handler.get()});
 }

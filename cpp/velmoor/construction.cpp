@@ -10,7 +10,6 @@ using namespace zc;
 
 namespace {
 
-PyObject* g_module = nullptr;  // zindora.velmoor (borrowed)
 
 // Positions of the constructor's parameters (0 is self).
 enum P {
@@ -136,7 +135,7 @@ Ref init(Args& a) {
     if (a[COOKIE_OPTIONS] != Py_None) check(PyDict_Update(options.get(), a[COOKIE_OPTIONS]));
     set_attr(self, "cookie_options", options.get());
 
-    Ref sub_fn = a[CENTRIFUGE_SUB_FN] == Py_None ? make_centrifuge_sub_fn(g_module) : a.values[CENTRIFUGE_SUB_FN];
+    Ref sub_fn = a[CENTRIFUGE_SUB_FN] == Py_None ? make_centrifuge_sub_fn(require_module()) : a.values[CENTRIFUGE_SUB_FN];
     set_attr(self, "centrifuge_sub_fn", sub_fn.get());
 
     set_attr(self, "cors_origins", a[CORS_ORIGINS] == Py_None ? new_list().get() : a[CORS_ORIGINS]);
@@ -144,13 +143,13 @@ Ref init(Args& a) {
     set_attr(self, "assets_path", a[ASSETS_PATH]);
     Ref assets_path = attr(self, "assets_path");
     if (assets_path.get() != Py_None) {
-        Ref absolute = call(attr(attr(attr(g_module, "os").get(), "path").get(), "abspath").get(), {assets_path.get()});
+        Ref absolute = call(attr(attr(attr(require_module(), "os").get(), "path").get(), "abspath").get(), {assets_path.get()});
         print_out({text("Assets path: ").get(), absolute.get()});
     }
 
     // The front-end folder sits beside the module file (read now, not at import).
-    Ref os_path = attr(attr(g_module, "os").get(), "path");
-    Ref module_dir = call(attr(os_path.get(), "dirname").get(), {attr(g_module, "__file__").get()});
+    Ref os_path = attr(attr(require_module(), "os").get(), "path");
+    Ref module_dir = call(attr(os_path.get(), "dirname").get(), {attr(require_module(), "__file__").get()});
     set_attr(self, "static_path", call(attr(os_path.get(), "join").get(), {module_dir.get(), str("build").get()}).get());
     if (!truth(a[DISABLE_SERVING])) call_method(self, "download_static_files");
 
@@ -163,7 +162,7 @@ Ref init(Args& a) {
 
     Ref logger = a.values[ERROR_LOGGER];
     if (logger.get() == Py_None) {
-        logger = call(attr(attr(g_module, "logging").get(), "getLogger").get(), {attr(g_module, "__name__").get()});
+        logger = call(attr(attr(require_module(), "logging").get(), "getLogger").get(), {attr(require_module(), "__name__").get()});
     }
     set_attr(self, "error_logger", logger.get());
     set_attr(self, "log_handler_errors", a[LOG_HANDLER_ERRORS]);
@@ -171,7 +170,6 @@ Ref init(Args& a) {
 }
 
 void define_init(ClassBuilder& web, PyObject* m) {
-    g_module = m;
     auto optional = [](const char* name, const char* annotation, Check check) {
         return opt(name, Py_None, annotation, check, /*optional*/ true);
     };

@@ -47,11 +47,12 @@ Ref route_name(const char* prefix, PyObject* path) {
 }
 
 Ref make_endpoint(PyObject* module, const char* factory, const char* local, zc::Params params, zc::AsyncBody body,
-                  PyObject* name) {
+                  PyObject* name, Ref closure) {
     zc::FunctionInfo fi;
     fi.name = local;
     fi.qualname = std::string("Web.") + factory + ".<locals>." + local;
     fi.module = module;
+    fi.closure = closure.get();
     Ref fn = zc::make_async_function(fi, std::move(params), std::move(body));
     zc::set_attr(fn.get(), "__name__", name);
     return fn;
@@ -65,29 +66,32 @@ zc::Params request_params(const char* local) { return zc::Params(local, {zc::req
 
 // ---- the guarded call ----------------------------------------------------------
 
-std::shared_ptr<const FailureLog> FailureLog::page(const char* format, PyObject* path, PyObject* page,
-                                                   PyObject* logger, bool enabled) {
-    auto f = std::make_shared<FailureLog>();
-    f->format_ = format;
-    f->path_ = Ref::borrow(path);
-    f->page_ = Ref::borrow(page);
-    f->logger_ = Ref::borrow(logger);
-    f->enabled_ = enabled;
+FailureLog FailureLog::page(const char* format, PyObject* path, PyObject* page, PyObject* logger, bool enabled) {
+    FailureLog f;
+    f.format_ = format;
+    f.path_ = Ref::borrow(path);
+    f.page_ = Ref::borrow(page);
+    f.logger_ = Ref::borrow(logger);
+    f.enabled_ = enabled;
     return f;
 }
 
-std::shared_ptr<const FailureLog> FailureLog::ajax(const char* format, PyObject* path, PyObject* page,
-                                                   PyObject* handler, PyObject* logger, bool enabled) {
-    auto f = std::const_pointer_cast<FailureLog>(FailureLog::page(format, path, page, logger, enabled));
-    f->handler_ = Ref::borrow(handler);
-    f->third_ = Third::Handler;
+FailureLog FailureLog::ajax(const char* format, PyObject* path, PyObject* page, PyObject* handler, PyObject* logger,
+                            bool enabled) {
+    FailureLog f = FailureLog::page(format, path, page, logger, enabled);
+    f.handler_ = Ref::borrow(handler);
+    f.third_ = Third::Handler;
     return f;
 }
 
-std::shared_ptr<const FailureLog> FailureLog::form(PyObject* path, PyObject* page, PyObject* logger, bool enabled) {
-    auto f = std::const_pointer_cast<FailureLog>(FailureLog::page(FORM_ERROR, path, page, logger, enabled));
-    f->third_ = Third::Process;
+FailureLog FailureLog::form(PyObject* path, PyObject* page, PyObject* logger, bool enabled) {
+    FailureLog f = FailureLog::page(FORM_ERROR, path, page, logger, enabled);
+    f.third_ = Third::Process;
     return f;
+}
+
+void FailureLog::refs(const std::function<void(Ref&)>& each) {
+    for (Ref* r : {&path_, &page_, &handler_, &logger_}) each(*r);
 }
 
 // getattr(o, "__name__", fallback)
@@ -98,7 +102,7 @@ static Ref name_or(PyObject* o, Ref fallback) {
 
 void FailureLog::report(const zc::PyError& e) const {
     if (!e.matches(PyExc_Exception)) return;
-    if (!enabled_ || logger_.get() == Py_None) return;
+    if (!enabled_ || !logger_ || logger_.get() == Py_None || !page_) return;
     // Arguments are taken while the page's error is the one being handled,
     // so an error raised here is chained to it.
     zc::HandledException handling(e.value());
@@ -110,7 +114,10 @@ void FailureLog::report(const zc::PyError& e) const {
     }
     Ref third;
     if (third_ == Third::Handler) {
-        third = name_or(handler_.get(), Ref::steal(PyObject_Repr(handler_.get())));
+        // repr() only when there is no __name__: a failing repr must not
+        // stand in for the page's error when it is not even needed.
+        third = zc::attr_or_null(handler_.get(), "__name__");
+        if (!third) third = Ref::steal(PyObject_Repr(handler_.get()));
     } else {
         // A page without `process` failed the lookup itself: still name it.
         Ref process = zc::attr_or_null(page_.get(), "process");
@@ -132,10 +139,14 @@ static Ref call_with_keywords(PyObject* fn, PyObject* kwargs) {
     return Ref::steal(PyObject_Call(fn, no_args, kwargs));
 }
 
-static zc::Task guarded_body(FailureLogPtr log, Ref target, std::string method, bool lookup, Ref kwargs) {
+// `a` holds (owner of the log, target, kwargs): the coroutine shows them to the GC.
+static zc::Task guarded_body(const FailureLog* log, const char* method, zc::Args a) {
     try {
-        Ref fn = lookup ? zc::attr(target.get(), method.c_str()) : target;
-        Ref pending = call_with_keywords(fn.get(), kwargs.get());
+        Ref pending;
+        {
+            Ref fn = method ? zc::attr(a[1], method) : a.values[1];  // not kept across the await
+            pending = call_with_keywords(fn.get(), a[2]);
+        }
         Ref result = co_await std::move(pending);
         co_return result;
     } catch (zc::PyError& e) {
@@ -144,10 +155,14 @@ static zc::Task guarded_body(FailureLogPtr log, Ref target, std::string method, 
     }
 }
 
-Ref guarded_call(FailureLogPtr log, Ref target, const char* method, Ref kwargs) {
+Ref guarded_call(const FailureLog& log, PyObject* owner, Ref target, const char* method, Ref kwargs) {
     static PyObject* name = zc::leak(zc::str("guarded_call"));
-    bool lookup = method != nullptr;
-    zc::Task task = guarded_body(std::move(log), std::move(target), lookup ? method : "", lookup, std::move(kwargs));
+    zc::Args a;
+    a.values.reserve(3);
+    a.values.push_back(Ref::borrow(owner));
+    a.values.push_back(std::move(target));
+    a.values.push_back(std::move(kwargs));
+    zc::Task task = guarded_body(&log, method, std::move(a));
     return zc::make_coroutine(std::move(task), nullptr, name, name);
 }
 
@@ -186,11 +201,15 @@ void write_cookie(PyObject* response, PyObject* key, PyObject* value, PyObject* 
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     while (PyDict_Next(options, &pos, &k, &v)) {
-        if (PyDict_Contains(kwargs.get(), k) == 1) {
+        // A key's __eq__ / __hash__ may change the options: hold the pair.
+        Ref key_held = Ref::borrow(k), value_held = Ref::borrow(v);
+        int present = PyDict_Contains(kwargs.get(), k);
+        if (present < 0) zc::throw_pending();
+        if (present) {
             PyErr_Format(PyExc_TypeError, "set_cookie() got multiple values for keyword argument '%S'", k);
             zc::throw_pending();
         }
-        zc::dict_set(kwargs.get(), k, v);
+        zc::dict_set(kwargs.get(), key_held.get(), value_held.get());
     }
     Ref set_cookie = zc::attr(response, "set_cookie");
     call_with_keywords(set_cookie.get(), kwargs.get());

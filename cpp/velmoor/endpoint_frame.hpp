@@ -4,13 +4,17 @@
 // limits, nesting by `cls.aggregate`, and the redirect rules of form
 // submissions.
 //
+// What an endpoint keeps (page, cookie settings, failure log) is a
+// zc::ClosureState given to make_endpoint; the body finds it in `a.closure`,
+// which also keeps it, and everything it holds, visible to the cyclic GC.
 // Typical endpoint body (a zc::Task):
 //
-//   zc::Ref data = frame::gather_cookies(request, c->cookie_keys.get());
-//   frame::overlay_query(data.get(), request);
-//   zc::Ref pending = frame::guarded_call(c->failure, c->page, "get_content", data);
+//   const PageClosure& c = zc::closure_as<PageClosure>(a.closure.get());
+//   PyObject* data = a.keep(frame::gather_cookies(request, c.cookie_keys.get()));
+//   frame::overlay_query(data, request);
+//   zc::Ref pending = frame::guarded_call(c.failure, a.closure.get(), c.page, "get_content", zc::Ref::borrow(data));
 //   zc::Ref content = co_await std::move(pending);
-//   frame::write_cookies(response, c->cookie_keys.get(), data.get(), c->cookie_options.get());
+//   frame::write_cookies(response, c.cookie_keys.get(), data, c.cookie_options.get());
 //   co_return content;
 #pragma once
 #include <memory>
@@ -54,9 +58,10 @@ zc::Ref route_name(const char* prefix, PyObject* path);
 // The endpoint coroutine function: named `local` in code and qualname
 // ("Web.<factory>.<locals>.<local>"), no docstring, globals of the module
 // (so the text annotations "Request"/"Response" resolve), then its
-// __name__ set to `name`.
+// __name__ set to `name`. `closure` (a wrapped zc::ClosureState) is what
+// the body reads from `Args::closure`.
 zc::Ref make_endpoint(PyObject* module, const char* factory, const char* local, zc::Params params,
-                      zc::AsyncBody body, PyObject* name);
+                      zc::AsyncBody body, PyObject* name, zc::Ref closure);
 
 // Endpoint signatures: (request: Request, response: Response) and
 // (request: Request).
@@ -65,21 +70,24 @@ zc::Params request_params(const char* local);
 
 // ---- the guarded call ----------------------------------------------------------
 
-// Who failed, for the failure record. Built once by the factory.
+// Who failed, for the failure record. Built once by the factory and kept in
+// the endpoint's closure state.
 class FailureLog {
 public:
     // Content and compiled events: (path, page class name).
-    static std::shared_ptr<const FailureLog> page(const char* format, PyObject* path, PyObject* page,
-                                                  PyObject* logger, bool enabled);
-    // AJAX: (path, page class name, handler.__name__ or repr(handler)).
-    static std::shared_ptr<const FailureLog> ajax(const char* format, PyObject* path, PyObject* page,
-                                                  PyObject* handler, PyObject* logger, bool enabled);
+    static FailureLog page(const char* format, PyObject* path, PyObject* page, PyObject* logger, bool enabled);
+    // AJAX: (path, page class name, handler.__name__, or repr(handler) for
+    // a handler without one).
+    static FailureLog ajax(const char* format, PyObject* path, PyObject* page, PyObject* handler,
+                           PyObject* logger, bool enabled);
     // Forms: (path, page class name, page.process.__name__ or "process").
-    static std::shared_ptr<const FailureLog> form(PyObject* path, PyObject* page, PyObject* logger, bool enabled);
+    static FailureLog form(PyObject* path, PyObject* page, PyObject* logger, bool enabled);
 
     // Logs `e` with its traceback when it is an Exception, logging is on and
     // a logger is set. A failure of the logging itself propagates.
     void report(const zc::PyError& e) const;
+    // The references it holds, for the closure state that keeps it.
+    void refs(const std::function<void(zc::Ref&)>& each);
 
 private:
     enum class Third { None, Handler, Process };
@@ -88,14 +96,14 @@ private:
     bool enabled_ = false;
     Third third_ = Third::None;
 };
-using FailureLogPtr = std::shared_ptr<const FailureLog>;
 
 // A coroutine object running `target.<method>(**kwargs)` (or `target(**kwargs)`
 // when `method` is null) and awaiting its result. The lookup, the call and
 // the await are guarded: an error is reported to `log`, then re-raised
 // unchanged. `kwargs` is a dict, or None (a TypeError inside the guard, as
-// `**None` is).  co_await the returned object.
-zc::Ref guarded_call(FailureLogPtr log, zc::Ref target, const char* method, zc::Ref kwargs);
+// `**None` is). `log` lives in `owner` (the endpoint's closure), which the
+// coroutine keeps. co_await the returned object.
+zc::Ref guarded_call(const FailureLog& log, PyObject* owner, zc::Ref target, const char* method, zc::Ref kwargs);
 
 // ---- cookies -------------------------------------------------------------------
 

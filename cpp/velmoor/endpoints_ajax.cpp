@@ -9,51 +9,59 @@ namespace {
 
 using zc::Ref;
 
-struct AjaxClosure {
+struct AjaxClosure : zc::ClosureState {
     Ref module;
     Ref cls;  // its `aggregate` and `FORM_PARSING_OPTIONS` are read per request
     Ref handler;
     Ref aggregation_rule;
-    frame::FailureLogPtr failure;
+    frame::FailureLog failure;
+    void refs(const std::function<void(Ref&)>& each) override {
+        for (Ref* r : {&module, &cls, &handler, &aggregation_rule}) each(*r);
+        failure.refs(each);
+    }
 };
-using AjaxClosurePtr = std::shared_ptr<const AjaxClosure>;
 
-zc::Task send_ajax_get_content(AjaxClosurePtr c, zc::Args a) {
+zc::Task send_ajax_get_content(zc::Args a) {
+    const AjaxClosure& c = zc::closure_as<AjaxClosure>(a.closure.get());
     Ref data = frame::query_dict(a[0]);
-    data = frame::aggregate(c->cls.get(), data.get(), c->aggregation_rule.get());
-    Ref pending = frame::guarded_call(c->failure, c->handler, nullptr, data);
+    data = frame::aggregate(c.cls.get(), data.get(), c.aggregation_rule.get());
+    Ref pending = frame::guarded_call(c.failure, a.closure.get(), c.handler, nullptr, std::move(data));
     Ref content = co_await std::move(pending);
     co_return body::answer(std::move(content), a[0], a[1]);
 }
 
-zc::Task send_ajax_post_content(AjaxClosurePtr c, zc::Args a) {
-    Ref reading = frame::read_form(c->cls.get(), a[0]);
-    Ref form_data = co_await std::move(reading);
-    Ref data = frame::flatten_form(c->module.get(), form_data.get());
-    data = frame::aggregate(c->cls.get(), data.get(), c->aggregation_rule.get());
-    Ref pending = frame::guarded_call(c->failure, c->handler, nullptr, data);
+zc::Task send_ajax_post_content(zc::Args a) {
+    const AjaxClosure& c = zc::closure_as<AjaxClosure>(a.closure.get());
+    Ref reading = frame::read_form(c.cls.get(), a[0]);
+    Ref pending;
+    {
+        // Nothing of this block lives across the next await.
+        Ref form_data = co_await std::move(reading);
+        Ref data = frame::flatten_form(c.module.get(), form_data.get());
+        data = frame::aggregate(c.cls.get(), data.get(), c.aggregation_rule.get());
+        pending = frame::guarded_call(c.failure, a.closure.get(), c.handler, nullptr, std::move(data));
+    }
     Ref content = co_await std::move(pending);
     co_return body::answer(std::move(content), a[0], a[1]);
 }
 
-using Body = zc::Task (*)(AjaxClosurePtr, zc::Args);
+using Body = zc::Task (*)(zc::Args);
 
 void define_ajax_factory(zc::ClassBuilder& web, PyObject* module, const char* factory, const char* path_name,
                          const char* local, const char* prefix, const char* log_format, Body body) {
-    Ref mod = Ref::borrow(module);
+    // `module` is held by the factory function this lambda belongs to.
     web.classmethod(factory, frame::ajax_factory_params(factory, path_name), [=](zc::Args& a) -> Ref {
         using namespace frame;
-        auto c = std::make_shared<AjaxClosure>();
-        c->module = mod;
+        auto c = std::make_unique<AjaxClosure>();
+        c->module = Ref::borrow(module);
         c->cls = a.values[A_CLS];
         c->handler = a.values[A_HANDLER];
         c->aggregation_rule = a.values[A_RULE];
         c->failure = FailureLog::ajax(log_format, a[A_PATH], a[A_PAGE], a[A_HANDLER], a[A_LOGGER],
                                       zc::truth(a[A_LOG_ERRORS]));
         Ref name = route_name(prefix, a[A_PATH]);
-        AjaxClosurePtr closure = c;
-        return make_endpoint(mod.get(), factory, local, request_response_params(local),
-                             [closure, body](zc::Args ea) { return body(closure, std::move(ea)); }, name.get());
+        return make_endpoint(module, factory, local, request_response_params(local), body, name.get(),
+                             zc::wrap_closure(std::move(c)));
     });
 }
 

@@ -8,55 +8,61 @@ namespace {
 
 using zc::Ref;
 
-struct PageClosure {
+struct PageClosure : zc::ClosureState {
     Ref page;
     Ref cookie_keys;     // the application's own list, read at every request
     Ref cookie_options;  // the application's own dict, read at every request
-    frame::FailureLogPtr failure;
+    frame::FailureLog failure;
+    void refs(const std::function<void(Ref&)>& each) override {
+        for (Ref* r : {&page, &cookie_keys, &cookie_options}) each(*r);
+        failure.refs(each);
+    }
 };
-using PageClosurePtr = std::shared_ptr<const PageClosure>;
 
-zc::Task send_content(PageClosurePtr c, zc::Args a) {
+// What the body holds across its await lives in `a` (kept), where the
+// coroutine shows it to the cyclic GC.
+zc::Task send_content(zc::Args a) {
+    const PageClosure& c = zc::closure_as<PageClosure>(a.closure.get());
     PyObject* request = a[0];
     PyObject* response = a[1];
-    Ref data = frame::gather_cookies(request, c->cookie_keys.get());
-    frame::overlay_query(data.get(), request);
-    zc::dict_set(data.get(), "request", request);
-    zc::dict_set(data.get(), "response", response);
-    Ref pending = frame::guarded_call(c->failure, c->page, "get_content", data);
+    PyObject* data = a.keep(frame::gather_cookies(request, c.cookie_keys.get()));
+    frame::overlay_query(data, request);
+    zc::dict_set(data, "request", request);
+    zc::dict_set(data, "response", response);
+    Ref pending = frame::guarded_call(c.failure, a.closure.get(), c.page, "get_content", Ref::borrow(data));
     Ref content = co_await std::move(pending);
-    frame::write_cookies(response, c->cookie_keys.get(), data.get(), c->cookie_options.get());
+    frame::write_cookies(response, c.cookie_keys.get(), data, c.cookie_options.get());
     co_return body::answer(std::move(content), request, response);
 }
 
 // Compiled pages get neither the request nor the response object.
-zc::Task send_compiled_events(PageClosurePtr c, zc::Args a) {
+zc::Task send_compiled_events(zc::Args a) {
+    const PageClosure& c = zc::closure_as<PageClosure>(a.closure.get());
     PyObject* request = a[0];
     PyObject* response = a[1];
-    Ref data = frame::gather_cookies(request, c->cookie_keys.get());
-    frame::overlay_query(data.get(), request);
-    Ref pending = frame::guarded_call(c->failure, c->page, "get_compiled_events", data);
+    PyObject* data = a.keep(frame::gather_cookies(request, c.cookie_keys.get()));
+    frame::overlay_query(data, request);
+    Ref pending = frame::guarded_call(c.failure, a.closure.get(), c.page, "get_compiled_events", Ref::borrow(data));
     Ref content = co_await std::move(pending);
-    frame::write_cookies(response, c->cookie_keys.get(), data.get(), c->cookie_options.get());
+    frame::write_cookies(response, c.cookie_keys.get(), data, c.cookie_options.get());
     co_return body::answer(std::move(content), request, response);
 }
 
-using Body = zc::Task (*)(PageClosurePtr, zc::Args);
+using Body = zc::Task (*)(zc::Args);
 
 void define_page_factory(zc::ClassBuilder& web, PyObject* module, const char* factory, const char* local,
                          const char* prefix, const char* log_format, Body body) {
-    Ref mod = Ref::borrow(module);
+    // `module` is held by the factory function this lambda belongs to.
     web.classmethod(factory, frame::page_factory_params(factory), [=](zc::Args& a) -> Ref {
         using namespace frame;
-        auto c = std::make_shared<PageClosure>();
+        auto c = std::make_unique<PageClosure>();
         c->page = a.values[P_PAGE];
         c->cookie_keys = a.values[P_COOKIE_KEYS];
         c->cookie_options = a[P_COOKIE_OPTIONS] == Py_None ? zc::new_dict() : a.values[P_COOKIE_OPTIONS];
         c->failure = FailureLog::page(log_format, a[P_PATH], a[P_PAGE], a[P_LOGGER], zc::truth(a[P_LOG_ERRORS]));
         Ref name = route_name(prefix, a[P_PATH]);
-        PageClosurePtr closure = c;
-        return make_endpoint(mod.get(), factory, local, request_response_params(local),
-                             [closure, body](zc::Args ea) { return body(closure, std::move(ea)); }, name.get());
+        return make_endpoint(module, factory, local, request_response_params(local), body, name.get(),
+                             zc::wrap_closure(std::move(c)));
     });
 }
 

@@ -8,34 +8,43 @@ namespace {
 
 using zc::Ref;
 
-struct FormClosure {
+struct FormClosure : zc::ClosureState {
     Ref module;
     Ref cls;  // its `aggregate` and `FORM_PARSING_OPTIONS` are read per request
     Ref page;
     Ref aggregation_rule;
     frame::RedirectSettings redirect;
-    frame::FailureLogPtr failure;
+    frame::FailureLog failure;
+    void refs(const std::function<void(Ref&)>& each) override {
+        for (Ref* r : {&module, &cls, &page, &aggregation_rule, &redirect.admin_subdomain, &redirect.serving_url})
+            each(*r);
+        failure.refs(each);
+    }
 };
-using FormClosurePtr = std::shared_ptr<const FormClosure>;
 
-zc::Task process_page_form(FormClosurePtr c, zc::Args a) {
+zc::Task process_page_form(zc::Args a) {
+    const FormClosure& c = zc::closure_as<FormClosure>(a.closure.get());
     PyObject* request = a[0];
-    Ref reading = frame::read_form(c->cls.get(), request);
-    Ref form_data = co_await std::move(reading);
-    Ref data = frame::flatten_form(c->module.get(), form_data.get());
-    data = frame::aggregate(c->cls.get(), data.get(), c->aggregation_rule.get());
-    Ref pending = frame::guarded_call(c->failure, c->page, "process", data);
+    Ref reading = frame::read_form(c.cls.get(), request);
+    Ref pending;
+    {
+        // Nothing of this block lives across the next await.
+        Ref form_data = co_await std::move(reading);
+        Ref data = frame::flatten_form(c.module.get(), form_data.get());
+        data = frame::aggregate(c.cls.get(), data.get(), c.aggregation_rule.get());
+        pending = frame::guarded_call(c.failure, a.closure.get(), c.page, "process", std::move(data));
+    }
     Ref result = co_await std::move(pending);
-    co_return frame::redirect_response(c->module.get(), result.get(), request, c->redirect);
+    co_return frame::redirect_response(c.module.get(), result.get(), request, c.redirect);
 }
 
 void define_make_process_page_form(zc::ClassBuilder& web, PyObject* module) {
-    Ref mod = Ref::borrow(module);
+    // `module` is held by the factory function this lambda belongs to.
     const char* factory = "make_process_page_form";
     web.classmethod(factory, frame::form_factory_params(factory), [=](zc::Args& a) -> Ref {
         using namespace frame;
-        auto c = std::make_shared<FormClosure>();
-        c->module = mod;
+        auto c = std::make_unique<FormClosure>();
+        c->module = Ref::borrow(module);
         c->cls = a.values[F_CLS];
         c->page = a.values[F_PAGE];
         c->aggregation_rule = a.values[F_RULE];
@@ -44,10 +53,8 @@ void define_make_process_page_form(zc::ClassBuilder& web, PyObject* module) {
         c->redirect.serving_url = a.values[F_SERVING_URL];
         c->failure = FailureLog::form(a[F_PATH], a[F_PAGE], a[F_LOGGER], zc::truth(a[F_LOG_ERRORS]));
         Ref name = route_name("process_page_form__", a[F_PATH]);
-        FormClosurePtr closure = c;
-        return make_endpoint(mod.get(), factory, "process_page_form", request_params("process_page_form"),
-                             [closure](zc::Args ea) { return process_page_form(closure, std::move(ea)); },
-                             name.get());
+        return make_endpoint(module, factory, "process_page_form", request_params("process_page_form"),
+                             process_page_form, name.get(), zc::wrap_closure(std::move(c)));
     });
 }
 

@@ -9,13 +9,12 @@ using namespace zc;
 
 namespace {
 
-PyObject* g_module = nullptr;  // zindora.velmoor (borrowed; lives as long as the process)
 
 // ---- _is_upload_file_type -------------------------------------------------
 
 Ref is_upload_file_type(Args& a) {
     PyObject* tp = a[0];
-    Ref upload = attr(g_module, "UploadFile");
+    Ref upload = attr(require_module(), "UploadFile");
     if (tp == upload.get()) return boolean(true);
     Ref origin = attr_or_null(tp, "__origin__");
     if (origin.get() != (PyObject*)&PyList_Type) return boolean(false);
@@ -26,7 +25,6 @@ Ref is_upload_file_type(Args& a) {
 }
 
 void define_is_upload_file_type(PyObject* m) {
-    g_module = m;
     add_function(m, "_is_upload_file_type", Params("_is_upload_file_type", {req("tp")}, "bool"),
                  is_upload_file_type, "Check if type is UploadFile or List[UploadFile].");
 }
@@ -71,7 +69,7 @@ void define_aggregation_rule_type(PyObject* m) {
 // Class body of FormParsingOptions, filled in by types.new_class.
 Ref form_parsing_options_body(Args& a) {
     PyObject* ns = a[0];
-    dict_set(ns, "__module__", attr(g_module, "__name__").get());
+    dict_set(ns, "__module__", attr(require_module(), "__name__").get());
     dict_set(ns, "__qualname__", str("FormParsingOptions").get());
     Ref annotations = new_dict();
     for (const char* key : {"max_files", "max_fields", "max_part_size"}) dict_set(annotations.get(), key, str("int").get());
@@ -109,8 +107,9 @@ Ref aggregate(Args& a) {
     Ref items = call_method(data, "items");
     Ref it = Ref::steal(PyObject_GetIter(items.get()));
     while (Ref pair = Ref::steal_nullable(PyIter_Next(it.get()))) {
-        PyObject* key = PyTuple_GET_ITEM(pair.get(), 0);
-        PyObject* value = PyTuple_GET_ITEM(pair.get(), 1);
+        auto [held_key, held_value] = unpack_pair(pair.get());
+        PyObject* key = held_key.get();
+        PyObject* value = held_value.get();
         Ref sep = attr(cls, "QEXBREAK");
         if (!contains(key, sep.get())) {
             PyObject* existing = dict_get(new_data.get(), key);

@@ -24,10 +24,9 @@ constexpr const char* ARCHIVE_URL =
     "https://github.com/zindora/zindora_frontend/releases/download/V2.0.6/static.zip";
 constexpr const char* ARCHIVE_SHA256 = "3026f3e3e22fcf713909ed7988458bbc8d587fb7c6943437c2146452d90cb9f3";
 
-PyObject* g_module = nullptr;  // zindora.velmoor (borrowed)
 
 Ref os_path(const char* fn, std::initializer_list<PyObject*> args) {
-    static PyObject* path = leak(attr(attr(g_module, "os").get(), "path"));
+    static PyObject* path = leak(attr(attr(require_module(), "os").get(), "path"));
     return call(attr(path, fn).get(), args);
 }
 
@@ -36,7 +35,7 @@ bool exists(PyObject* path) { return truth(os_path("exists", {path}).get()); }
 Ref join(PyObject* dir, const char* name) { return os_path("join", {dir, str(name).get()}); }
 
 std::string sha256_of_file(PyObject* path) {
-    Ref hasher = call(attr(attr(g_module, "hashlib").get(), "sha256").get());
+    Ref hasher = call(attr(attr(require_module(), "hashlib").get(), "sha256").get());
     Ref update = attr(hasher.get(), "update");
     std::ifstream in(utf8(path), std::ios::binary);
     if (!in) raise(PyExc_OSError, "cannot read " + utf8(path));
@@ -100,10 +99,10 @@ Ref download_static_files(Args& a) {
     // The folder that holds the front-end folder: the module directory.
     Ref cached_path = os_path("dirname", {static_path.get()});
     Ref zip_path = join(cached_path.get(), "static.zip");
-    Ref url = attr(g_module, "STATIC_ARCHIVE_URL");
+    Ref url = attr(require_module(), "STATIC_ARCHIVE_URL");
     call(download.get(), {}, {{"url", url.get()}, {"cached_path", zip_path.get()}});
 
-    std::string expected = lower(utf8(attr(g_module, "STATIC_ARCHIVE_SHA256").get()));
+    std::string expected = lower(utf8(attr(require_module(), "STATIC_ARCHIVE_SHA256").get()));
     std::string got = sha256_of_file(zip_path.get());
     if (got != expected) {
         raise(PyExc_RuntimeError, "Front-end archive " + utf8(zip_path.get()) +
@@ -111,7 +110,7 @@ Ref download_static_files(Args& a) {
                                       ", got " + got + "); it was not unpacked");
     }
 
-    Ref archive = call(attr(attr(g_module, "zipfile").get(), "ZipFile").get(), {zip_path.get()});
+    Ref archive = call(attr(attr(require_module(), "zipfile").get(), "ZipFile").get(), {zip_path.get()});
     with_cleanup(
         [&] {
             Ref names = call_method(archive.get(), "namelist");
@@ -133,7 +132,7 @@ Ref download_static_files(Args& a) {
                     Ref unpacked = join(scratch.get(), "build");
                     // Another process may have put the bundle in place meanwhile.
                     if (exists(unpacked.get()) && !exists(static_path.get())) {
-                        call(attr(attr(g_module, "os").get(), "replace").get(), {unpacked.get(), static_path.get()});
+                        call(attr(attr(require_module(), "os").get(), "replace").get(), {unpacked.get(), static_path.get()});
                     }
                 },
                 [&] {
@@ -142,12 +141,11 @@ Ref download_static_files(Args& a) {
         },
         [&] { call_method(archive.get(), "close"); });
 
-    call(attr(attr(g_module, "os").get(), "remove").get(), {zip_path.get()});
+    call(attr(attr(require_module(), "os").get(), "remove").get(), {zip_path.get()});
     return none();
 }
 
 void define_archive_constants(PyObject* m) {
-    g_module = m;
     check(PyModule_AddObjectRef(m, "STATIC_ARCHIVE_URL", str(ARCHIVE_URL).get()));
     check(PyModule_AddObjectRef(m, "STATIC_ARCHIVE_SHA256", str(ARCHIVE_SHA256).get()));
 }

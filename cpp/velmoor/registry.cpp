@@ -23,8 +23,9 @@ Ref perform_redirects(Args& a) {
     Ref alias_map = new_dict();
     Ref items = call_method(pages, "items");
     for_each(items.get(), [&](PyObject* pair) {
-        PyObject* key = PyTuple_GET_ITEM(pair, 0);
-        PyObject* value = PyTuple_GET_ITEM(pair, 1);
+        auto [held_key, held_value] = unpack_pair(pair);
+        PyObject* key = held_key.get();
+        PyObject* value = held_value.get();
         if (PyUnicode_Check(value)) {
             PyObject* aliases = dict_get(alias_map.get(), value);
             if (!aliases) {

@@ -24,14 +24,14 @@ void register_route(PyObject* app, const char* method, PyObject* path, PyObject*
     call(decorator.get(), {endpoint});
 }
 
-// Calls `fn(key, value)` for each item of the mapping, in its order.
+// Calls `fn(key, value)` for each item of the mapping, in its order; an item
+// is unpacked as `for key, value in mapping.items()` would.
 template <class F>
 void for_items(PyObject* mapping, F&& fn) {
     Ref items = call_method(mapping, "items");
     Ref it = Ref::steal(PyObject_GetIter(items.get()));
     while (Ref item = Ref::steal_nullable(PyIter_Next(it.get()))) {
-        Ref key = Ref::borrow(PyTuple_GetItem(item.get(), 0));
-        Ref value = Ref::borrow(PyTuple_GetItem(item.get(), 1));
+        auto [key, value] = unpack_pair(item.get());
         fn(key.get(), value.get());
     }
     if (PyErr_Occurred()) throw_pending();
@@ -46,15 +46,17 @@ void for_each(PyObject* iterable, F&& fn) {
 
 Ref setting(PyObject* web, const char* name) { return attr(web, name); }
 
-// Reads the flags at each request: they are the application's current settings.
-Task support_answer(Ref web, Args a) {
+// Reads the flags at each request: they are the application's current
+// settings. Its closure is the application.
+Task support_answer(Args a) {
+    PyObject* web = a.closure.get();
     Ref lowered = call_method(a[0], "lower");
     const char* flag = nullptr;
     if (equal(lowered.get(), str("socketio").get()))
         flag = "use_socketio_support";
     else if (equal(lowered.get(), str("centrifuge").get()))
         flag = "use_centrifuge_support";
-    co_return flag ? attr(web.get(), flag) : boolean(false);
+    co_return flag ? attr(web, flag) : boolean(false);
 }
 
 // GET "/api/support/{name}": which real-time transport the application runs.
@@ -63,8 +65,8 @@ Ref make_check_support(PyObject* web, PyObject* module) {
     fi.name = "check_support";
     fi.qualname = "Web.add_endpoints.<locals>.check_support";
     fi.module = module;
-    return make_async_function(fi, Params("check_support", {req("name")}),
-                               [owner = Ref::borrow(web)](Args a) { return support_answer(owner, std::move(a)); });
+    fi.closure = web;
+    return make_async_function(fi, Params("check_support", {req("name")}), support_answer);
 }
 
 // One content (or compiled-events) endpoint per page, under every path of the page.

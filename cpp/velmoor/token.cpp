@@ -38,12 +38,12 @@ Ref make_centrifuge_token_handler(PyObject* web, PyObject* module) {
     FunctionInfo fi;
     fi.name = "get_centrifuge_token";
     fi.qualname = "Web.add_endpoints.<locals>.get_centrifuge_token";
-    fi.module = module;
-    Ref app = Ref::borrow(web);
+    fi.module = module;  // held by the handler
+    fi.closure = web;
     return make_async_function(
         fi, Params("get_centrifuge_token", {req("request", "Request")}),
-        [app, module](Args a) -> Task {
-            PyObject* self = app.get();
+        [module](Args a) -> Task {
+            PyObject* self = a.closure.get();
             Ref cookie_keys = attr(self, "cookie_keys");
             Ref selection = new_dict();
             Ref cookies = attr(a[0], "cookies");

@@ -53,8 +53,9 @@ Ref socketio_origins(PyObject* web, PyObject* module) {
     fi.name = "origin_allowed";
     fi.qualname = "Web.get_socketio.<locals>.origin_allowed";
     fi.module = module;
+    fi.closure = extra.get();
     return make_function(fi, Params("origin_allowed", {req("origin"), opt("environ", Py_None)}),
-                         [extra](Args& a) { return boolean(origin_allowed(extra.get(), a[0], a[1])); });
+                         [](Args& a) { return boolean(origin_allowed(a.closure.get(), a[0], a[1])); });
 }
 
 // Position of the first route that would answer a GET of the Socket.IO
@@ -68,9 +69,10 @@ Py_ssize_t first_route_taking_socketio(PyObject* routes) {
     dict_set(scope.get(), "path", str("/socket.io/").get());
     dict_set(scope.get(), "root_path", str("").get());
     dict_set(scope.get(), "headers", new_list().get());
-    Py_ssize_t n = PyList_Size(routes);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref route = Ref::borrow(PyList_GetItem(routes, i));
+    // A route's matches() is Python code that may change the list: its size
+    // is read again at every step and the route is held while it runs.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(routes); ++i) {
+        Ref route = Ref::borrow(PyList_GET_ITEM(routes, i));
         if (!has_attr(route.get(), "matches")) continue;
         Ref probe = Ref::steal(PyDict_Copy(scope.get()));
         Ref result = call_method(route.get(), "matches", {probe.get()});
@@ -81,15 +83,20 @@ Py_ssize_t first_route_taking_socketio(PyObject* routes) {
 }
 
 // "qexinit" with the session id, to the connection that has just opened only.
-// `holder` is a weak reference to the server, or the server itself when it
-// takes no weak references.
-Task greet(Ref holder, bool weak, Args c) {
-    Ref server = weak ? call(holder.get()) : holder;
-    if (server.get() == Py_None) co_return none();
-    Ref payload = new_dict();
-    dict_set(payload.get(), "sid", c[0]);
-    Ref pending = call_method(server.get(), "emit", {str("qexinit").get(), payload.get()}, {{"to", c[0]}});
-    server.reset();
+// Its closure is (holder, weak): a weak reference to the server, or the
+// server itself when it takes no weak references.
+Task greet(Args c) {
+    PyObject* holder = PyTuple_GET_ITEM(c.closure.get(), 0);
+    bool weak = PyTuple_GET_ITEM(c.closure.get(), 1) == Py_True;
+    Ref pending;
+    {
+        // Nothing of this block lives across the await.
+        Ref server = weak ? call(holder) : Ref::borrow(holder);
+        if (server.get() == Py_None) co_return none();
+        Ref payload = new_dict();
+        dict_set(payload.get(), "sid", c[0]);
+        pending = call_method(server.get(), "emit", {str("qexinit").get(), payload.get()}, {{"to", c[0]}});
+    }
     co_await std::move(pending);
     co_return none();
 }
@@ -176,9 +183,10 @@ void define_setup_sio(ClassBuilder& web, PyObject* module) {
         connect.name = "ws_connect";
         connect.qualname = "Web.setup_sio.<locals>.ws_connect";
         connect.module = module;
+        Ref closure = tuple({holder.get(), boolean(weak).get()});
+        connect.closure = closure.get();
         Ref ws_connect = make_async_function(
-            connect, Params("ws_connect", {req("sid"), var_args("args"), var_kwargs("kwargs")}),
-            [holder, weak](Args c) { return greet(holder, weak, std::move(c)); });
+            connect, Params("ws_connect", {req("sid"), var_args("args"), var_kwargs("kwargs")}), greet);
         FunctionInfo disconnect;
         disconnect.name = "ws_disconnect";
         disconnect.qualname = "Web.setup_sio.<locals>.ws_disconnect";

@@ -13,28 +13,43 @@ using namespace zc;
 
 namespace {
 
-struct AjaxEndpoint {
+struct AjaxEndpoint : ClosureState {
     Ref handler;
-    frame::FailureLogPtr log;
-    bool has_request;
-    bool has_response;
+    frame::FailureLog log;
+    bool has_request = false;
+    bool has_response = false;
+    void refs(const std::function<void(Ref&)>& each) override {
+        each(handler);
+        log.refs(each);
+    }
 };
 
-Task call_handler(std::shared_ptr<const AjaxEndpoint> c, Args a) {
-    Ref kwargs = a.varkw;
-    PyObject* request = a.keep(Ref::borrow(dict_get(kwargs.get(), str("request").get())));
-    PyObject* response = a.keep(Ref::borrow(dict_get(kwargs.get(), str("response").get())));
-    if (!c->has_request) check(PyObject_DelItem(kwargs.get(), str("request").get()));
-    if (!c->has_response) check(PyObject_DelItem(kwargs.get(), str("response").get()));
-    Ref pending = frame::guarded_call(c->log, c->handler, nullptr, kwargs);
+Task call_handler(Args a) {
+    const AjaxEndpoint& c = closure_as<AjaxEndpoint>(a.closure.get());
+    PyObject* kwargs = a.varkw.get();
+    PyObject* request = a.keep(Ref::borrow(dict_get(kwargs, str("request").get())));
+    PyObject* response = a.keep(Ref::borrow(dict_get(kwargs, str("response").get())));
+    if (!c.has_request) check(PyObject_DelItem(kwargs, str("request").get()));
+    if (!c.has_response) check(PyObject_DelItem(kwargs, str("response").get()));
+    Ref pending = frame::guarded_call(c.log, a.closure.get(), c.handler, nullptr, a.varkw);
     Ref content = co_await std::move(pending);
     co_return body::answer(std::move(content), request, response);
 }
 
 Ref ajax_endpoint(PyObject* module, const char* factory, const char* local, const char* varkw_name,
-                   std::shared_ptr<const AjaxEndpoint> c, PyObject* name) {
-    return frame::make_endpoint(module, factory, local, Params(local, {var_kwargs(varkw_name)}),
-                                [c](Args args) { return call_handler(c, std::move(args)); }, name);
+                   std::unique_ptr<AjaxEndpoint> c, PyObject* name) {
+    return frame::make_endpoint(module, factory, local, Params(local, {var_kwargs(varkw_name)}), call_handler, name,
+                                wrap_closure(std::move(c)));
+}
+
+std::unique_ptr<AjaxEndpoint> ajax_closure(PyObject* handler, frame::FailureLog log, bool has_request,
+                                           bool has_response) {
+    auto c = std::make_unique<AjaxEndpoint>();
+    c->handler = Ref::borrow(handler);
+    c->log = std::move(log);
+    c->has_request = has_request;
+    c->has_response = has_response;
+    return c;
 }
 
 Ref make_get_typed(PyObject* module, Args& a) {
@@ -43,11 +58,10 @@ Ref make_get_typed(PyObject* module, Args& a) {
     PyObject* handler = a[A_HANDLER];
     Ref name = route_name("send_ajax_get_content_typed__", a[A_PATH]);
     typed::RichSignature rich = typed::rich_signature(module, handler);
-    auto c = std::make_shared<const AjaxEndpoint>(AjaxEndpoint{
-        a.values[A_HANDLER], FailureLog::ajax(AJAX_GET_ERROR, a[A_PATH], a[A_PAGE], handler, a[A_LOGGER], log_errors),
-        rich.has_request, rich.has_response});
+    auto c = ajax_closure(handler, FailureLog::ajax(AJAX_GET_ERROR, a[A_PATH], a[A_PAGE], handler, a[A_LOGGER], log_errors),
+                          rich.has_request, rich.has_response);
     Ref endpoint = ajax_endpoint(module, "make_send_ajax_get_content_typed", "send_ajax_get_content_typed", "kwargs",
-                                 c, name.get());
+                                 std::move(c), name.get());
     typed::wrap_metadata(module, endpoint.get(), handler);
     set_attr(endpoint.get(), "__name__", name.get());
     set_attr(endpoint.get(), "__signature__", rich.public_sig.get());
@@ -61,12 +75,10 @@ Ref make_post_typed(PyObject* module, Args& a) {
     Ref name = route_name("send_ajax_post_content_typed__", a[A_PATH]);
     typed::PublicSignature pub =
         typed::build_public_signature(module, handler, a[A_PAGE], typed::Builder::AjaxPost);
-    auto c = std::make_shared<const AjaxEndpoint>(AjaxEndpoint{
-        a.values[A_HANDLER],
-        FailureLog::ajax(AJAX_POST_ERROR, a[A_PATH], a[A_PAGE], handler, a[A_LOGGER], log_errors),
-        pub.has_request, pub.has_response});
+    auto c = ajax_closure(handler, FailureLog::ajax(AJAX_POST_ERROR, a[A_PATH], a[A_PAGE], handler, a[A_LOGGER], log_errors),
+                          pub.has_request, pub.has_response);
     Ref endpoint = ajax_endpoint(module, "make_send_ajax_post_content_typed", "send_ajax_post_content_typed",
-                                 "data", c, name.get());
+                                 "data", std::move(c), name.get());
     set_attr(endpoint.get(), "__signature__", pub.signature.get());
     return endpoint;
 }

@@ -12,33 +12,40 @@ using namespace zc;
 
 namespace {
 
-struct PageEndpoint {
+struct PageEndpoint : ClosureState {
     Ref page;
     const char* method;
     Ref cookie_keys;
     Ref cookie_options;
-    frame::FailureLogPtr log;
+    frame::FailureLog log;
     bool has_request;
     bool has_response;
+    void refs(const std::function<void(Ref&)>& each) override {
+        for (Ref* r : {&page, &cookie_keys, &cookie_options}) each(*r);
+        log.refs(each);
+    }
 };
 
-Task serve_page(std::shared_ptr<const PageEndpoint> c, Args a) {
-    Ref kwargs = a.varkw;
-    Ref response = item(kwargs.get(), str("response").get());
-    PyObject* request = a.keep(Ref::borrow(dict_get(kwargs.get(), str("request").get())));
-    if (!c->has_request) check(PyObject_DelItem(kwargs.get(), str("request").get()));
-    if (!c->has_response) check(PyObject_DelItem(kwargs.get(), str("response").get()));
-    Ref pending = frame::guarded_call(c->log, c->page, c->method, kwargs);
+// What the body holds across its await lives in `a` (its **kwargs and
+// kept objects), where the coroutine shows it to the cyclic GC.
+Task serve_page(Args a) {
+    const PageEndpoint& c = closure_as<PageEndpoint>(a.closure.get());
+    PyObject* kwargs = a.varkw.get();
+    PyObject* response = a.keep(item(kwargs, str("response").get()));
+    PyObject* request = a.keep(Ref::borrow(dict_get(kwargs, str("request").get())));
+    if (!c.has_request) check(PyObject_DelItem(kwargs, str("request").get()));
+    if (!c.has_response) check(PyObject_DelItem(kwargs, str("response").get()));
+    Ref pending = frame::guarded_call(c.log, a.closure.get(), c.page, c.method, a.varkw);
     Ref result = co_await std::move(pending);
     // Only parsed values that are not None go back into cookies.
-    Ref keys = Ref::steal(PyObject_GetIter(c->cookie_keys.get()));
+    Ref keys = Ref::steal(PyObject_GetIter(c.cookie_keys.get()));
     while (Ref key = Ref::steal_nullable(PyIter_Next(keys.get()))) {
-        Ref value = Ref::borrow(dict_get(kwargs.get(), key.get()));
+        Ref value = Ref::borrow(dict_get(kwargs, key.get()));
         if (value && value.get() != Py_None)
-            frame::write_cookie(response.get(), key.get(), value.get(), c->cookie_options.get());
+            frame::write_cookie(response, key.get(), value.get(), c.cookie_options.get());
     }
     if (PyErr_Occurred()) throw_pending();
-    co_return body::answer(std::move(result), request, response.get());
+    co_return body::answer(std::move(result), request, response);
 }
 
 struct PageKind {
@@ -62,12 +69,16 @@ Ref make_page_endpoint(PyObject* module, const PageKind& kind, Args& a) {
     Ref name = route_name(kind.prefix, a[P_PATH]);
     typed::RichSignature rich = typed::rich_signature(module, attr(page, kind.method).get());
     Ref options = a[P_COOKIE_OPTIONS] == Py_None ? new_dict() : a.values[P_COOKIE_OPTIONS];
-    auto c = std::make_shared<const PageEndpoint>(PageEndpoint{
-        a.values[P_PAGE], kind.method, a.values[P_COOKIE_KEYS], options,
-        FailureLog::page(kind.format, a[P_PATH], page, a[P_LOGGER], log_errors), rich.has_request,
-        rich.has_response});
+    auto c = std::make_unique<PageEndpoint>();
+    c->page = a.values[P_PAGE];
+    c->method = kind.method;
+    c->cookie_keys = a.values[P_COOKIE_KEYS];
+    c->cookie_options = options;
+    c->log = FailureLog::page(kind.format, a[P_PATH], page, a[P_LOGGER], log_errors);
+    c->has_request = rich.has_request;
+    c->has_response = rich.has_response;
     Ref endpoint = make_endpoint(module, kind.factory, kind.local, Params(kind.local, {var_kwargs("kwargs")}),
-                                 [c](Args args) { return serve_page(c, std::move(args)); }, name.get());
+                                 serve_page, name.get(), wrap_closure(std::move(c)));
     typed::wrap_metadata(module, endpoint.get(), attr(page, kind.method).get());
     set_attr(endpoint.get(), "__signature__", rich.public_sig.get());
     set_attr(endpoint.get(), "__name__", name.get());

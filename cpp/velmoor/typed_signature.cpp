@@ -96,9 +96,12 @@ bool is_framework_object(PyObject* annotation, const Names& n) {
     return false;
 }
 
-Task parse_value(Ref card, Ref field_name, Args a) {
-    Ref value = item(a.varkw.get(), field_name.get());
-    co_return call_method(card.get(), "parse", {value.get()});
+// Its closure is the tuple (card, field name).
+Task parse_value(Args a) {
+    PyObject* card = PyTuple_GET_ITEM(a.closure.get(), 0);
+    PyObject* field_name = PyTuple_GET_ITEM(a.closure.get(), 1);
+    Ref value = item(a.varkw.get(), field_name);
+    co_return call_method(card, "parse", {value.get()});
 }
 
 // A text annotation of `parse` read in the namespace of the card's module;
@@ -174,10 +177,9 @@ Ref make_parser(PyObject* module, PyObject* card, PyObject* field_name) {
         param = n.parameter(field_name, n.POSITIONAL_OR_KEYWORD.get(), marker.get(), data_type.get());
     }
 
-    Ref held_card = Ref::borrow(card), held_name = Ref::borrow(field_name);
-    FunctionInfo info{"parse_param", "make_parser.<locals>.parse_param", module, nullptr};
-    Ref parser = make_async_function(info, Params("parse_param", {var_kwargs("kwargs")}),
-                                     [held_card, held_name](Args a) { return parse_value(held_card, held_name, std::move(a)); });
+    Ref held = tuple({card, field_name});
+    FunctionInfo info{"parse_param", "make_parser.<locals>.parse_param", module, nullptr, held.get()};
+    Ref parser = make_async_function(info, Params("parse_param", {var_kwargs("kwargs")}), parse_value);
     Ref one = new_list();
     list_append(one.get(), param.get());
     set_attr(parser.get(), "__signature__", n.signature(one.get(), return_type.get()).get());

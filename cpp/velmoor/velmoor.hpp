@@ -11,6 +11,9 @@
 
 namespace zv {
 
+// A member's body may keep the `module` pointer it was defined with: every
+// native function holds its defining module. Python objects a body needs
+// beyond that go in the function's closure (zc::FunctionInfo::closure).
 using DefineMember = void (*)(zc::ClassBuilder& web, PyObject* module);
 using DefineModuleItem = void (*)(PyObject* module);
 

@@ -97,16 +97,16 @@ class AsyncPage:
         flags = ("use_socketio_support", "use_centrifuge_support", "use_mitt_support")
         return [card for card in self._cards() if any(getattr(card, f, False) for f in flags)]
 
-    async def get_content(self, **data) -> Any:
+    async def get_content(self, /, **data) -> Any:
         """The page's content: the root card's content document."""
         root = getattr(self, "fields", None)
         return root.generate() if root is not None else None
 
-    async def get_compiled_events(self, **data) -> Any:
+    async def get_compiled_events(self, /, **data) -> Any:
         """Events for a compiled page's precompiled content; none by default."""
         return [card.generate() for card in self._compiled_cards()]
 
-    async def process(self, **data) -> Any:
+    async def process(self, /, **data) -> Any:
         """Handles a form submission; answers a redirect target or a response.
         By default the browser is sent back to the front end's root."""
         return "/"

@@ -46,6 +46,9 @@ async def test_demo_round_trip(demo):
             async with http.get(demo + "/api/content/guestbook") as resp:
                 entries = (await resp.json())["content"][-1]["content"]
                 assert entries[-1]["data"]["title"] == "Ada"
+            # A field named like the method's own first parameter is just data.
+            async with http.get(demo + "/api/content/counter", params={"self": "1"}) as resp:
+                assert resp.status == 200
         for _ in range(200):
             if len(events) == 2:
                 break

@@ -1,6 +1,8 @@
 """Web.run: assembly, transport, and the server call; with its defaults it serves."""
 import socket
 import textwrap
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 import requests
@@ -68,6 +70,9 @@ def test_reload_option_is_a_duplicate(server_calls):
 @pytest.mark.parametrize("kwargs, message", [
     ({"host": 1}, "Argument 'host' has incorrect type (expected str, got int)"),
     ({"host": None}, "Argument 'host' has incorrect type (expected str, got NoneType)"),
+    ({"port": "x"}, "Argument 'port' has incorrect type (expected int, got str)"),
+    ({"port": None}, "Argument 'port' has incorrect type (expected int, got NoneType)"),
+    ({"port": b"80"}, "Argument 'port' has incorrect type (expected int, got bytes)"),
 ])
 def test_bad_arguments(server_calls, kwargs, message):
     with pytest.raises(TypeError) as info:
@@ -76,6 +81,20 @@ def test_bad_arguments(server_calls, kwargs, message):
     with pytest.raises(TypeError):
         make_web().run(port="8008")
     assert server_calls == []
+
+
+@pytest.mark.parametrize("given, port", [
+    (8009, 8009),
+    (8009.0, 8009),
+    (2.5, 2),
+    (True, 1),
+    (Fraction(17, 2), 8),
+    (Decimal("8010"), 8010),
+])
+def test_a_port_number_is_converted_to_an_integer(server_calls, given, port):
+    make_web().run(port=given)
+    [(_, kwargs)] = server_calls
+    assert dict(kwargs)["port"] == port and type(dict(kwargs)["port"]) is int
 
 
 def port_in_use(port):

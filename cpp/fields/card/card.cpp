@@ -9,8 +9,6 @@ using namespace zc;
 
 namespace {
 
-PyObject* g_module = nullptr;  // the card module (borrowed; lives as long as the process)
-
 Ref global(const char* name) { return module_attr(name); }
 
 // Iterates a dictionary's items through the interpreter's iterator, so a
@@ -20,7 +18,8 @@ void for_each_item(PyObject* d, F&& f) {
     Ref items = call_method(d, "items");
     Ref it = Ref::steal(PyObject_GetIter(items.get()));
     while (Ref pair = Ref::steal_nullable(PyIter_Next(it.get()))) {
-        f(PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1));
+        auto [key, value] = unpack_pair(pair.get());
+        f(key.get(), value.get());
     }
     if (PyErr_Occurred()) throw_pending();
 }
@@ -228,7 +227,9 @@ Ref is_custom_card_type(Args& a) {
     if (!PyType_Check(card_type)) return boolean(false);
     if (!subclass_of(card_type, global("Card").get())) return boolean(false);
     Ref mro = attr(card_type, "__mro__");
-    if (PySequence_Size(mro.get()) < 2) return boolean(false);
+    Py_ssize_t n = PySequence_Size(mro.get());
+    if (n < 0) throw_pending();
+    if (n < 2) return boolean(false);
     Ref second = Ref::steal(PySequence_GetItem(mro.get(), 1));
     return boolean(truth(call(global("is_dataclass").get(), {second.get()}).get()));
 }
@@ -263,12 +264,13 @@ Params method(const char* name, std::vector<Param> rest, const char* ret) {
 
 }  // namespace
 
-Ref module_attr(const char* name) { return attr(g_module, name); }
+// The module is the one whose Card method is running (each import of the
+// module has its own), held by that method.
+Ref module_attr(const char* name) { return attr(require_module(), name); }
 
 Params card_method(const char* name, std::vector<Param> rest, const char* ret) { return method(name, std::move(rest), ret); }
 
 void define_card(PyObject* m) {
-    g_module = m;
     ClassBuilder cb("Card", m);
     // Annotations are kept as text, except `retort`: schema generation
     // (json_schema) resolves every annotation along a card's MRO as a plain

@@ -13,17 +13,22 @@ static Ref init(Args& a) {
 }
 
 // One publish per emit, on the channel "<name>_<to>" (a missing target reads
-// "None", as the front end subscribes to it).
-// `module` is this module: PublishRequest is looked up there at each call.
-static Task emit(Ref module, Args a) {
-    // Joined as text, so any name the caller can hold (lone surrogates too) passes.
-    Ref target = Ref::steal(PyObject_Str(a[3]));
-    Ref channel = Ref::steal(PyUnicode_Concat(a[1], str("_").get()));
-    channel = Ref::steal(PyUnicode_Concat(channel.get(), target.get()));
-    Ref publish_request = attr(module.get(), "PublishRequest");
-    Ref request = call(publish_request.get(), {}, {{"channel", channel.get()}, {"data", a[2]}});
-    Ref cio = attr(a[0], "cio");
-    Ref pending = call_method(cio.get(), "publish", {request.get()});
+// "None", as the front end subscribes to it). PublishRequest is looked up in
+// this module (the one emit belongs to) at each call. What the body holds
+// across its await lives in `a` (kept), where the coroutine shows it to the
+// cyclic GC.
+static Task emit(Args a) {
+    PyObject* channel;
+    {
+        // Joined as text, so any name the caller can hold (lone surrogates too) passes.
+        Ref target = Ref::steal(PyObject_Str(a[3]));
+        Ref joined = Ref::steal(PyUnicode_Concat(a[1], str("_").get()));
+        channel = a.keep(Ref::steal(PyUnicode_Concat(joined.get(), target.get())));
+    }
+    PyObject* request = a.keep(call(attr(require_module(), "PublishRequest").get(), {},
+                                    {{"channel", channel}, {"data", a[2]}}));
+    PyObject* cio = a.keep(attr(a[0], "cio"));
+    Ref pending = call_method(cio, "publish", {request});
     Ref result = co_await std::move(pending);
     co_return result;
 }
@@ -37,7 +42,7 @@ static void exec_module(PyObject* m) {
     cb.async_method("emit",
                     Params("emit", {req("self"), req("name", "str", Check::Str), req("data", "Any"),
                                     nullable(opt("to", Py_None, "str", Check::Str))}),
-                    [module = Ref::borrow(m)](Args a) { return emit(module, std::move(a)); });
+                    emit);
     Ref cls = cb.build({(PyObject*)&PyBaseObject_Type});
     check(PyModule_AddObjectRef(m, "SIOLikeWrapper", cls.get()));
 }
