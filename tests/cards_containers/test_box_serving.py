@@ -5,6 +5,7 @@ import pytest
 
 from zindora.velmoor import Web
 
+from box_models import ordered
 from serving_helpers import load_example, serving_in_thread
 
 
@@ -30,14 +31,6 @@ def expected_content(news="<p>No news yet.</p>"):
                   "useSocketioSupport": True, "useCentrifugeSupport": False, "centrifugeChannel": None}},
         box(html("news", news, socketio=True), "news_box", None, {"padding": 8}),
     ]}
-
-
-def ordered(value):
-    if isinstance(value, dict):
-        return [(k, ordered(v)) for k, v in value.items()]
-    if isinstance(value, list):
-        return [ordered(v) for v in value]
-    return value
 
 
 @pytest.fixture(scope="module")
