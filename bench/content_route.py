@@ -31,9 +31,6 @@ COOKIE = "uid=bench-user"
 
 def build(side: str):
     """The page and the endpoint of one side."""
-    from fastapi import Request, Response
-    from fastapi.responses import JSONResponse
-
     from zindora.async_page import AsyncPage
     from zindora.fields.card import Card
     from zindora.velmoor import Web
@@ -52,26 +49,8 @@ def build(side: str):
 
     # What the content endpoint does, written by hand: the same page call and
     # cookies, and the same finished response for a plain JSON document.
-    async def send_content(request: Request, response: Response):
-        data = {k: v for k, v in request.cookies.items() if k in keys}
-        data.update(request.query_params)
-        data["request"] = request
-        data["response"] = response
-        try:
-            content = await page.get_content(**data)
-        except Exception:
-            logger.exception("GET content error: path=%s page=%s", "home", type(page).__name__)
-            raise
-        for key in keys:
-            if key in data:
-                response.set_cookie(key=key, value=data[key], **options)
-        if type(content) is dict and not response.status_code:
-            sent = JSONResponse(content)
-            sent.headers.raw.extend(response.headers.raw)
-            return sent
-        return content
-
-    return send_content
+    from loadgen import content_endpoint_by_hand
+    return content_endpoint_by_hand("home", page, keys, options, logger, finish_json=True)
 
 
 def serve(port: int, side: str) -> None:

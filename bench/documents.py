@@ -168,7 +168,7 @@ def serve(port: int, side: str, page_name: str) -> None:
     import logging
 
     import uvicorn
-    from fastapi import FastAPI, Request, Response
+    from fastapi import FastAPI
 
     from zindora.async_page import AsyncPage
     from zindora.velmoor import Web
@@ -186,21 +186,8 @@ def serve(port: int, side: str, page_name: str) -> None:
                 return library_document(self.fields)
 
         page = LibraryPage(root)
-
-        async def endpoint(request: Request, response: Response):
-            data = {k: v for k, v in request.cookies.items() if k in keys}
-            data.update(request.query_params)
-            data["request"] = request
-            data["response"] = response
-            try:
-                content = await page.get_content(**data)
-            except Exception:
-                logger.exception("GET content error: path=%s page=%s", "page", type(page).__name__)
-                raise
-            for key in keys:
-                if key in data:
-                    response.set_cookie(key=key, value=data[key], **options)
-            return content
+        from loadgen import content_endpoint_by_hand
+        endpoint = content_endpoint_by_hand("page", page, keys, options, logger)
     app.add_api_route(PATH, endpoint, methods=["GET"])
     logging.getLogger("uvicorn.error").setLevel(logging.WARNING)
     uvicorn.run(app, host="127.0.0.1", port=port, log_level="warning", access_log=False)

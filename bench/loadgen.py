@@ -153,6 +153,35 @@ def compare(load: Load, sides: Dict[str, Tuple[Server, str]], cookie: str, round
     return ratios, rates, cpu_low
 
 
+def content_endpoint_by_hand(path: str, page, keys, options, logger, *, finish_json: bool = False):
+    """The content endpoint written in Python, to compare ours with: the same
+    page call and cookies; with `finish_json`, the same finished response for
+    a plain JSON document."""
+    from fastapi import Request, Response
+    from fastapi.responses import JSONResponse
+
+    async def send_content(request: Request, response: Response):
+        data = {k: v for k, v in request.cookies.items() if k in keys}
+        data.update(request.query_params)
+        data["request"] = request
+        data["response"] = response
+        try:
+            content = await page.get_content(**data)
+        except Exception:
+            logger.exception("GET content error: path=%s page=%s", path, type(page).__name__)
+            raise
+        for key in keys:
+            if key in data:
+                response.set_cookie(key=key, value=data[key], **options)
+        if finish_json and type(content) is dict and not response.status_code:
+            sent = JSONResponse(content)
+            sent.headers.raw.extend(response.headers.raw)
+            return sent
+        return content
+
+    return send_content
+
+
 def spread(values) -> str:
     return f"{min(values):7.3f} {statistics.median(values):7.3f} {max(values):7.3f}"
 

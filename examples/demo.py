@@ -19,14 +19,15 @@ import socket
 import sys
 import threading
 import time
-from dataclasses import dataclass, field
-from typing import Any, Dict, List
+from dataclasses import dataclass
+from typing import Any
 
 from fastapi import HTTPException
 
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.velmoor import Web
+from demo_cards import ShelfCard
 from pages_more import MorePage
 from pages_boxes import BoxesPage
 from pages_tables import TablesPage
@@ -64,31 +65,12 @@ class EntryInputCard(InputCard):
         return str(data).strip()
 
 
-@dataclass
-class StackCard(Card):
-    """Cards shown one below the other."""
-
-    cards: List[Card] = field(default_factory=list)
-    name: str = "stack"
-    use_socketio_support: bool = True
-
-    def children(self) -> List[Card]:
-        found: List[Card] = [self]
-        for card in self.cards:
-            found.extend(card.children())
-        return found
-
-    def generate(self) -> Dict[str, Any]:
-        return {"card": "StackCard", "data": {"name": self.name},
-                "content": [card.generate() for card in self.cards]}
-
-
 # ---- pages ----------------------------------------------------------------------------------------
 
 
 class HomePage(AsyncPage):
     def __init__(self):
-        super().__init__(StackCard(name="home", use_socketio_support=False, cards=[
+        super().__init__(ShelfCard(name="home", cards=[
             TextCard(name="welcome", title="Welcome to the zindora demo",
                      text="Open /counter and /guestbook; every page's JSON content is at /api/content/<page>."),
         ]))
@@ -101,7 +83,7 @@ class HomePage(AsyncPage):
 class CounterPage(AsyncPage):
     def __init__(self):
         self.counter = CounterCard()
-        super().__init__(StackCard(name="counter_page", use_socketio_support=False, cards=[
+        super().__init__(ShelfCard(name="counter_page", cards=[
             TextCard(name="about", title="Counter", text="POST /api/ajax_content/increment adds one."),
             self.counter,
         ]))
@@ -132,8 +114,8 @@ def one_bounded_text(field_name: str, value: Any, limit: int) -> str:
 
 class GuestbookPage(AsyncPage):
     def __init__(self):
-        self.entries = StackCard(name="entries")
-        super().__init__(StackCard(name="guestbook", use_socketio_support=False, cards=[
+        self.entries = ShelfCard(name="entries", use_socketio_support=True)
+        super().__init__(ShelfCard(name="guestbook", cards=[
             TextCard(name="about", title="Guestbook", text="POST a form with author and message."),
             EntryInputCard(name="author", label="Your name"),
             EntryInputCard(name="message", label="Message"),

@@ -6,32 +6,12 @@ that shakes on request, and HTML cards whose markup the server replaces.
 - POST /api/ajax_content/news (form field "html") replaces the news markup
   ("qexupdate_news").
 """
-from dataclasses import dataclass, field
-from typing import Any, Dict, List
-
 from zindora.async_page import AsyncPage
-from zindora.fields.card import Card
 from zindora.fields.common.glosset import HTMLEmbedCard, phtml, plink, ptext
 from zindora.fields.containers.box import BoxCard
 from zindora.fields.containers.pravine import MotionBoxCard
 
-
-@dataclass
-class ShelfCard(Card):
-    """Cards shown side by side."""
-
-    cards: List[Card] = field(default_factory=list)
-    name: str = "shelf"
-
-    def children(self) -> List[Card]:
-        found: List[Card] = [self]
-        for card in self.cards:
-            found.extend(card.children())
-        return found
-
-    def generate(self) -> Dict[str, Any]:
-        return {"card": "ShelfCard", "data": {"name": self.name},
-                "content": [card.generate() for card in self.cards]}
+from demo_cards import ShelfCard
 
 
 class BoxesPage(AsyncPage):

@@ -6,35 +6,15 @@ Pillow, a floating action button and clipboard buttons.
 - POST /api/ajax_content/redraw with hue=0..255 draws a new image and sends it
   to every browser ("qexupdate_sunset"); the page keeps the first one.
 """
-from dataclasses import dataclass, field
-from typing import Any, Dict, List
-
 from PIL import Image, ImageDraw
 
 from zindora.async_page import AsyncPage
 from zindora.fields.buttons.snapquill import ClipboardButtonCard
-from zindora.fields.card import Card
 from zindora.fields.common.lumisk import ImageEmbedCard, pimage
 from zindora.fields.common.veldrape import URLBasedModalCard
 from zindora.fields.containers.fab import FABCard
 
-
-@dataclass
-class ColumnCard(Card):
-    """Cards shown one below the other."""
-
-    cards: List[Card] = field(default_factory=list)
-    name: str = "column"
-
-    def children(self) -> List[Card]:
-        found: List[Card] = [self]
-        for card in self.cards:
-            found.extend(card.children())
-        return found
-
-    def generate(self) -> Dict[str, Any]:
-        return {"card": "ColumnCard", "data": {"name": self.name},
-                "content": [card.generate() for card in self.cards]}
+from demo_cards import ShelfCard
 
 
 def sunset(hue: int = 24, size=(240, 120)) -> Image.Image:
@@ -66,7 +46,7 @@ class MorePage(AsyncPage):
             ClipboardButtonCard("copySrc", "Copy image data URL", value=src),
         ], position="bottom-right", name="actions", sx_map={"button": {"backgroundColor": "#ffc83c"},
                                                              "content": {}, "container": {}})
-        super().__init__(ColumnCard(name="more", cards=[self.image, share, self.modal, actions]))
+        super().__init__(ShelfCard(name="more", cards=[self.image, share, self.modal, actions]))
         self.ajax_post = {"open_details": self.open_details, "close_details": self.close_details,
                           "redraw": self.redraw}
 

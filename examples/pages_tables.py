@@ -5,13 +5,11 @@ over Socket.IO when the page's AJAX call is posted:
 
     curl -X POST -d message=hi http://127.0.0.1:8008/api/ajax_content/toast
 """
-from dataclasses import dataclass, field
-from typing import Any, Dict, List
-
 from zindora.async_page import AsyncPage
-from zindora.fields.card import Card
 from zindora.fields.common.sigrune import SigruneCard
 from zindora.fields.containers.table import TableCard
+
+from demo_cards import ShelfCard
 
 try:
     import pandas as pd
@@ -28,24 +26,6 @@ PLANETS = [
     ("Saturn", 9.54, 146, WIKI + "Saturn"),
 ]
 COLUMNS = ["Planet", "Distance (AU)", "Moons"]
-
-
-@dataclass
-class ColumnCard(Card):
-    """Cards shown one below the other."""
-
-    cards: List[Card] = field(default_factory=list)
-    name: str = "tables_column"
-
-    def children(self) -> List[Card]:
-        found: List[Card] = [self]
-        for card in self.cards:
-            found.extend(card.children())
-        return found
-
-    def generate(self) -> Dict[str, Any]:
-        return {"card": "ColumnCard", "data": {"name": self.name},
-                "content": [card.generate() for card in self.cards]}
 
 
 def planets_table() -> TableCard:
@@ -66,7 +46,7 @@ class TablesPage(AsyncPage):
     def __init__(self):
         self.table = planets_table()
         self.notes = SigruneCard(name="notes", use_socketio_support=True)
-        super().__init__(ColumnCard(cards=[self.table, self.notes]))
+        super().__init__(ShelfCard(name="tables_column", cards=[self.table, self.notes]))
         self.ajax_post = {"toast": self.toast}
 
     async def toast(self, message: str = "Hello from the tables page"):

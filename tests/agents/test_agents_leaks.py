@@ -5,7 +5,7 @@ import pytest
 import uvicorn
 
 import zindora.velmoor
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 from zindora.fields.card import Card
 
 from agent_cards import Column, Headline, Panel, Shaker
@@ -15,14 +15,6 @@ CALLS = 2000
 card = Shaker()
 tools = []
 instructions = "Make it."
-
-
-def raising(fn, *args, **kwargs):
-    try:
-        fn(*args, **kwargs)
-    except BaseException:
-        return
-    raise AssertionError("expected an error")
 
 
 def fake_function_tool(method, **kwargs):
@@ -73,8 +65,4 @@ def test_operation_does_not_leak(name, monkeypatch):
     if name in STAND_INS:
         monkeypatch.setattr(*STAND_INS[name])
     monkeypatch.setattr(uvicorn, "run", lambda app, **kwargs: None)
-    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=300, traced_warmup=300, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    grown = growth.traced_bytes
-    # A leak of even one small object per call would show as CALLS * 16+ bytes.
-    assert grown < CALLS * 8, f"traced memory grew by {grown} bytes over {CALLS} calls"
+    assert_steady(repeat(OPERATIONS[name]), WATCHED, calls=CALLS, warmup=300, traced_warmup=300)

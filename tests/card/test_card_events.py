@@ -9,12 +9,9 @@ from zindora.fields.card import Card
 from zindora.sigrune import SocketIOEvent
 
 from card_models import Live
+from card_messages import NO_SUPPORT
 
 MISSING_NAME = "Card don't have socketio support (missing name) !"
-NO_SUPPORT = (
-    "Required socketio support (enable it by use_centrifuge_support, "
-    "use_socketio_support, use_mitt_support) !"
-)
 
 
 def test_event_object_channel_and_payload():

@@ -8,7 +8,7 @@ import pytest
 from zindora.fields.card import Card, InputCard
 
 from card_models import Board, Live, MoodyNote, Note, sample_board
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 
 CALLS = 3000
 
@@ -38,14 +38,6 @@ class Suspending(InputCard):
 
     def aparse(self, data: Any) -> Any:
         return Ready(data)
-
-
-def raising(fn, *args, **kwargs):
-    try:
-        fn(*args, **kwargs)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 board = sample_board()
@@ -107,8 +99,4 @@ WATCHED = [board, leaf, note, key, payload, fill_data, parse_data, value, with_s
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_operation_does_not_leak(name):
-    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    grown = growth.traced_bytes
-    # A leak of even one small object per call would show as CALLS * 16+ bytes.
-    assert grown < CALLS * 8, f"traced memory grew by {grown} bytes over {CALLS} calls"
+    assert_steady(repeat(OPERATIONS[name]), WATCHED, calls=CALLS)

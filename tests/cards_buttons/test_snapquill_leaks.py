@@ -5,7 +5,7 @@ import pytest
 from zindora.fields.buttons.snapquill import ClipboardButtonCard
 from zindora.fields.style import CSSProperties
 
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, repeat
 
 CALLS = 2000
 
@@ -21,7 +21,4 @@ OPERATIONS = {
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_operation_does_not_leak(name):
-    growth = measure_growth(repeat(OPERATIONS[name]), [title, sx, card, ClipboardButtonCard, CSSProperties],
-                            warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(OPERATIONS[name]), [title, sx, card, ClipboardButtonCard, CSSProperties], calls=CALLS)

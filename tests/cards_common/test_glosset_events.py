@@ -6,8 +6,7 @@ import pytest
 from zindora.fields.common.glosset import HTMLEmbedCard
 from zindora.sigrune import SocketIOEvent
 
-NO_SUPPORT = ("Required socketio support (enable it by use_centrifuge_support, "
-              "use_socketio_support, use_mitt_support) !")
+from card_messages import NO_SUPPORT
 
 
 def live(name="n", **flags):

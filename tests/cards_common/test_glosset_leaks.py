@@ -3,21 +3,13 @@ import pytest
 
 from zindora.fields.common.glosset import HTMLEmbedCard, phtml, plink, ptext
 
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 
 CALLS = 3000
 
 markup, name, key, style = "<p>x</p>", "n", "k", {"c": 1}
 card = HTMLEmbedCard(name, markup, use_socketio_support=True)
 quiet = HTMLEmbedCard(name, markup)
-
-
-def raising(fn, *args, **kwargs):
-    try:
-        fn(*args, **kwargs)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 OPERATIONS = {
@@ -41,6 +33,4 @@ WATCHED = [markup, name, key, style, card, quiet]
 
 @pytest.mark.parametrize("op", list(OPERATIONS))
 def test_operation_does_not_leak(op):
-    growth = measure_growth(repeat(OPERATIONS[op]), WATCHED, warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(OPERATIONS[op]), WATCHED, calls=CALLS)

@@ -6,14 +6,7 @@ import pytest
 from zindora.fields.common.sigrune import SigruneCard
 from zindora.sigrune import SocketIOEvent
 
-NO_SUPPORT = (
-    "Required socketio support (enable it by use_centrifuge_support, "
-    "use_socketio_support, use_mitt_support) !"
-)
-
-
-def wrong_type(arg, expected, got):
-    return f"Argument '{arg}' has incorrect type (expected {expected}, got {got})"
+from card_messages import NO_SUPPORT, wrong_type
 
 
 class Text(str):

@@ -4,7 +4,7 @@ import pytest
 
 from zindora.fields.common.sigrune import SigruneCard
 
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 
 CALLS = 3000
 
@@ -13,14 +13,6 @@ quiet = SigruneCard("q")
 message, sx, data, url = "hello", {"color": "red"}, {"line": "x"}, "/next"
 fraction = 2.5
 bad = [1]
-
-
-def raising(fn, *args, **kwargs):
-    try:
-        fn(*args, **kwargs)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 OPERATIONS = {
@@ -49,7 +41,4 @@ WATCHED = [card, quiet, message, sx, data, url, fraction, bad]
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_operation_does_not_leak(name):
-    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    grown = growth.traced_bytes
-    assert grown < CALLS * 8, f"traced memory grew by {grown} bytes over {CALLS} calls"
+    assert_steady(repeat(OPERATIONS[name]), WATCHED, calls=CALLS)

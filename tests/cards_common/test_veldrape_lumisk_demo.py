@@ -4,16 +4,14 @@ open the modal and replace the image over Socket.IO."""
 import asyncio
 import base64
 import io
-from pathlib import Path
 
 import aiohttp
 import pytest
 import socketio
 from PIL import Image
 
-from serving_helpers import ServerProcess, pick_free_port
+from serving_helpers import demo_server
 
-DEMO = Path(__file__).resolve().parents[2] / "examples" / "demo.py"
 PREFIX = "data:image/jpeg;charset=utf-8;base64, "
 
 
@@ -24,13 +22,10 @@ def decode(src):
 
 @pytest.fixture(scope="module")
 def demo():
-    port = pick_free_port()
-    base = f"http://127.0.0.1:{port}"
-    server = ServerProcess([str(DEMO), "--port", str(port)], base + "/api/support/socketio")
-    yield base
-    out, err = server.stop()
-    assert f"{base}/more" in out
-    assert "(IO) qexupdate_sunset" in err
+    with demo_server() as server:
+        yield server.base
+    assert f"{server.base}/more" in server.out
+    assert "(IO) qexupdate_sunset" in server.err
 
 
 async def test_more_page(demo):

@@ -10,7 +10,7 @@ from zindora.fields.card import Card
 from zindora.fields.common.lumisk import ImageEmbedCard, pimage
 from zindora.fields.common.veldrape import URLBasedModalCard
 
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 
 CALLS = 2000
 
@@ -18,14 +18,6 @@ CALLS = 2000
 @dataclass
 class Leaf(Card):
     name: Optional[str] = "leaf"
-
-
-def raising(fn, *args):
-    try:
-        fn(*args)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 leaf = Leaf()
@@ -61,6 +53,4 @@ WATCHED = [leaf, inner, modal, key, sx, src, image_card, image, rgba, ImageEmbed
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_operation_does_not_leak(name):
-    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(OPERATIONS[name]), WATCHED, calls=CALLS)

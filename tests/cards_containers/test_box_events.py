@@ -11,9 +11,7 @@ from zindora.fields.containers.pravine import MotionBoxCard
 from zindora.sigrune import SocketIOEvent
 
 from box_models import Leaf, ordered
-
-NO_SUPPORT = ("Required socketio support (enable it by use_centrifuge_support, "
-              "use_socketio_support, use_mitt_support) !")
+from card_messages import NO_SUPPORT
 
 
 def motion(**kw):

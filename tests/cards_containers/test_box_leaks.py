@@ -6,7 +6,7 @@ from zindora.fields.containers.box import BoxCard
 from zindora.fields.containers.pravine import MotionBoxCard
 
 from box_models import Leaf, Recorder
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 
 CALLS = 3000
 
@@ -19,14 +19,6 @@ quiet = MotionBoxCard(leaf)
 rec = Recorder()
 cleared = BoxCard(MotionBoxCard(rec))
 duration, text = 2.5, "3"
-
-
-def raising(fn, *args, **kwargs):
-    try:
-        fn(*args, **kwargs)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 def clear_once():
@@ -55,6 +47,4 @@ WATCHED = [leaf, style, box, motion, unnamed, quiet, rec, cleared, duration, tex
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_operation_does_not_leak(name):
-    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(OPERATIONS[name]), WATCHED, calls=CALLS)

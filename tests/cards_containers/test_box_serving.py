@@ -1,23 +1,12 @@
 """The demo's page of boxes served by a real uvicorn on 127.0.0.1: its JSON
 content and the AJAX calls that build its events."""
-import importlib.util
-from pathlib import Path
-
 import httpx
 import pytest
 
 from zindora.velmoor import Web
 
-from serving_helpers import serving_in_thread
-
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "pages_boxes.py"
-
-
-def load_example():
-    spec = importlib.util.spec_from_file_location("pages_boxes", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+from box_models import ordered
+from serving_helpers import load_example, serving_in_thread
 
 
 def html(name, markup, socketio=False):
@@ -44,17 +33,9 @@ def expected_content(news="<p>No news yet.</p>"):
     ]}
 
 
-def ordered(value):
-    if isinstance(value, dict):
-        return [(k, ordered(v)) for k, v in value.items()]
-    if isinstance(value, list):
-        return [ordered(v) for v in value]
-    return value
-
-
 @pytest.fixture(scope="module")
 def site():
-    page = load_example().BoxesPage()
+    page = load_example("pages_boxes").BoxesPage()
     web = Web({"boxes": page, "shelf": "boxes"}, disable_serving=True)
     with serving_in_thread(web.get_app()) as base:
         yield base

@@ -8,7 +8,7 @@ import pytest
 from zindora.fields.card import Card
 from zindora.fields.containers.fab import FABCard
 
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 
 CALLS = 2000
 
@@ -21,14 +21,6 @@ class Leaf(Card):
 class Broken(Card):
     def generate(self):
         raise ValueError("cannot render")
-
-
-def raising(fn):
-    try:
-        fn()
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 leaf = Leaf()
@@ -47,7 +39,4 @@ OPERATIONS = {
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_operation_does_not_leak(name):
-    growth = measure_growth(repeat(OPERATIONS[name]), [leaf, inner, button, failing, cards, FABCard],
-                            warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(OPERATIONS[name]), [leaf, inner, button, failing, cards, FABCard], calls=CALLS)

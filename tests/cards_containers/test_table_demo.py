@@ -4,15 +4,11 @@ import asyncio
 import json
 import subprocess
 import sys
-from pathlib import Path
-
 import aiohttp
 import pytest
 import socketio
 
-from serving_helpers import ServerProcess, pick_free_port
-
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+from serving_helpers import EXAMPLES, demo_server
 
 PLANETS = {
     "headers": [["Planet", "Distance (AU)", "Moons"]],
@@ -23,12 +19,9 @@ PLANETS = {
 
 @pytest.fixture(scope="module")
 def demo():
-    port = pick_free_port()
-    base = f"http://127.0.0.1:{port}"
-    server = ServerProcess([str(EXAMPLES / "demo.py"), "--port", str(port)], base + "/api/support/socketio")
-    yield base
-    out, _ = server.stop()
-    assert f"{base}/tables" in out
+    with demo_server() as server:
+        yield server.base
+    assert f"{server.base}/tables" in server.out
 
 
 async def test_tables_page_and_its_toast(demo):

@@ -9,7 +9,7 @@ import pytest
 from zindora.fields.card import Card
 from zindora.fields.containers.table import TableCard, process_cell
 
-from leak_check import measure_growth, repeat
+from leak_check import measure_growth, raising, repeat
 
 CALLS = 3000
 
@@ -30,14 +30,6 @@ multi = pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("A", "x"), ("
 filled = TableCard("f")
 nested = [1, [np.int32(2), "x"], None]
 link = "link"
-
-
-def raising(fn, *args, **kwargs):
-    try:
-        fn(*args, **kwargs)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 OPERATIONS = {

@@ -1,37 +1,18 @@
 """A page of a data-frame table and an event card, served by a real uvicorn on
 127.0.0.1: its JSON content and an AJAX call answering with built events."""
-from dataclasses import dataclass, field
-from typing import Any, Dict, List
-
 import httpx
 import numpy as np
 import pandas as pd
 import pytest
 
 from zindora.async_page import AsyncPage
-from zindora.fields.card import Card
 from zindora.fields.common.sigrune import SigruneCard
 from zindora.fields.containers.table import TableCard
 from zindora.velmoor import Web
 
-from serving_helpers import serving_in_thread
+from serving_helpers import load_example, serving_in_thread
 
-
-@dataclass
-class Shelf(Card):
-    """Cards one below the other."""
-
-    cards: List[Card] = field(default_factory=list)
-    name: str = "shelf"
-
-    def children(self) -> List[Card]:
-        found: List[Card] = [self]
-        for card in self.cards:
-            found.extend(card.children())
-        return found
-
-    def generate(self) -> Dict[str, Any]:
-        return {"card": "Shelf", "data": {"name": self.name}, "content": [c.generate() for c in self.cards]}
+Shelf = load_example("demo_cards").ShelfCard
 
 
 class ScoresPage(AsyncPage):
@@ -74,7 +55,7 @@ def served():
 
 def test_content_json_body(served):
     body = httpx.get(served + "/api/content/scores").json()
-    assert body == {"card": "Shelf", "data": {"name": "shelf"}, "content": [
+    assert body == {"card": "ShelfCard", "data": {"name": "shelf"}, "content": [
         {"card": "TableCard", "data": {
             "name": "scores",
             "headers": [["Player", "Score", "Ratio", "Won"]],

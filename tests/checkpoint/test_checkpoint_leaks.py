@@ -8,7 +8,7 @@ import pytest
 
 from zindora.hub.checkpoint import cassomir, rclone
 
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 
 CALLS = 3000
 
@@ -35,14 +35,6 @@ class FakeMega:
         with open(path, "wb") as f:
             f.write(b"w")
         return path
-
-
-def raising(fn, *args):
-    try:
-        fn(*args)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 path = "/data/model.bin"
@@ -76,6 +68,4 @@ def test_does_not_leak(tmp_path, monkeypatch, name):
             monkeypatch.delattr(module, attr, raising=False)
         else:
             monkeypatch.setattr(module, attr, value, raising=False)
-    growth = measure_growth(repeat(call), [path, folder, link], warmup=100, traced_warmup=100, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(call), [path, folder, link], calls=CALLS, warmup=100, traced_warmup=100)

@@ -7,7 +7,7 @@ import pytest
 
 import zindora.code.gen as gen
 
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 
 CALLS = 2000
 
@@ -24,14 +24,6 @@ class Sink:
 
     def flush(self):
         pass
-
-
-def raising(fn, *args):
-    try:
-        fn(*args)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 @pytest.fixture
@@ -66,13 +58,9 @@ WATCHED = [content, card, lines, camel, snake]
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_rewriting_does_not_leak(name):
-    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(OPERATIONS[name]), WATCHED, calls=CALLS)
 
 
 def test_handle_gen_does_not_leak(skipping_run):
     run, watched = skipping_run
-    growth = measure_growth(repeat(run), watched, warmup=100, traced_warmup=100, calls=500)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < 500 * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(run), watched, calls=500, warmup=100, traced_warmup=100)

@@ -11,17 +11,9 @@ from zindora.fields.common.compiled import CompiledCard
 from zindora.velmoor import Web
 
 from compiled_models import Note, Panel, Styled, sample_note
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 
 CALLS = 2000
-
-
-def raising(fn, *args, **kwargs):
-    try:
-        fn(*args, **kwargs)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 class Compiled(Note):
@@ -83,10 +75,7 @@ WATCHED = [a, b, ops, wrapped, compiled_card, instance, web, exclude, bad_patch,
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_operation_does_not_leak(name):
-    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=100, traced_warmup=100, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    # A leak of even one small object per call would show as CALLS * 16+ bytes.
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(OPERATIONS[name]), WATCHED, calls=CALLS, warmup=100, traced_warmup=100)
 
 
 def test_compiled_class_is_collected_with_its_cycle():
@@ -107,7 +96,4 @@ def test_compiled_class_is_collected_with_its_cycle():
 
 
 def test_content_file_writes_do_not_leak(tmp_path):
-    growth = measure_growth(repeat(lambda: web.compile(tmp_path)), WATCHED + [tmp_path], warmup=300,
-                            traced_warmup=300, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(lambda: web.compile(tmp_path)), WATCHED + [tmp_path], calls=CALLS, warmup=300, traced_warmup=300)

@@ -2,7 +2,7 @@
 import pytest
 
 from document_models import Catching, Holder, Leaf, OwnDict, Point, sample_page
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, repeat
 
 CALLS = 2000
 
@@ -36,9 +36,7 @@ CALLS_OF = {"cycle": 20}
 def test_documents_do_not_leak(name):
     watched = [page, mixed, cycle, Leaf]
     calls = CALLS_OF.get(name, CALLS)
-    growth = measure_growth(repeat(OPERATIONS[name]), watched, warmup=5, traced_warmup=5, calls=calls)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < calls * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(repeat(OPERATIONS[name]), watched, calls=calls, warmup=5, traced_warmup=5)
 
 
 # ---- endpoint bodies ------------------------------------------------------------------------------
@@ -80,6 +78,4 @@ def _endpoint_driver(value):
 @pytest.mark.parametrize("value", [{"card": "X", "data": {"a": [1, "b", None]}}, {"at": {1, 2}}],
                          ids=["plain", "not-plain"])
 def test_endpoint_bodies_do_not_leak(value):
-    growth = measure_growth(_endpoint_driver(value), [value], warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    assert growth.traced_bytes < CALLS * 8, f"traced memory grew by {growth.traced_bytes} bytes"
+    assert_steady(_endpoint_driver(value), [value], calls=CALLS)

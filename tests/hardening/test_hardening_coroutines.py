@@ -2,14 +2,11 @@
 chains of awaits, and throw() into coroutines that are fresh, finished or
 suspended on something they await."""
 import sys
-import warnings
-from dataclasses import dataclass
-from typing import Any
 
 import pytest
 
+from coroutine_twins import native, outcome, written
 from isolated import run_isolated
-from zindora.fields.card import Card, InputCard
 
 
 def test_a_deep_chain_of_awaits_raises_recursion_error():
@@ -54,41 +51,6 @@ class Yields:
     def __await__(self):
         yield "tick"
         return "done"
-
-
-@dataclass
-class Child(InputCard):
-    name: str = "w"
-
-    async def aparse(self, data: Any) -> Any:
-        return await data
-
-
-@dataclass
-class Parent(Card):
-    def children(self):
-        return [Child()]
-
-
-def native(awaited):
-    return Parent().aparse_all({"w": awaited})
-
-
-def written(awaited):
-    async def aparse_all():
-        return {"w": await Child().aparse(awaited)}
-    return aparse_all()
-
-
-def outcome(fn, *args):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        try:
-            return ("value", fn(*args))
-        except StopIteration as stop:
-            return ("return", stop.value)
-        except BaseException as exc:  # noqa: B036 - the outcome is what we compare
-            return (type(exc).__name__, str(exc))
 
 
 def fresh(make):

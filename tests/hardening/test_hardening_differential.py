@@ -4,39 +4,12 @@ garbage collection, awaiting objects that yield, raise, re-enter the
 coroutine, are not awaitable, or are coroutines of the same kind: every step
 must answer the same."""
 import gc
-import warnings
-from dataclasses import dataclass
-from typing import Any
 
 import pytest
 from hypothesis import given, strategies as st
 
+from coroutine_twins import native, outcome, written
 from fuzzing import fuzz_settings
-from zindora.fields.card import Card, InputCard
-
-
-@dataclass
-class Child(InputCard):
-    name: str = "w"
-
-    async def aparse(self, data: Any) -> Any:
-        return await data
-
-
-@dataclass
-class Parent(Card):
-    def children(self):
-        return [Child()]
-
-
-def native(awaited):
-    return Parent().aparse_all({"w": awaited})
-
-
-def written(awaited):
-    async def aparse_all():
-        return {"w": await Child().aparse(awaited)}
-    return aparse_all()
 
 
 THROWS = [
@@ -107,17 +80,6 @@ def awaited(behaviour, make, outer, log):
                     log.append(("caught", type(exc).__name__))
 
     return Awaited()
-
-
-def outcome(fn, *args):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        try:
-            return ("value", fn(*args))
-        except StopIteration as stop:
-            return ("return", stop.value)
-        except BaseException as exc:  # noqa: B036 - the outcome is what we compare
-            return (type(exc).__name__, str(exc))
 
 
 def run(make, behaviour, ops):

@@ -5,7 +5,7 @@ GC-visible places."""
 import pytest
 from fastapi import Response
 
-from leak_check import measure_growth, repeat
+from leak_check import assert_steady, raising, repeat
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.hub.centrifuge_helpers.tallowin import SIOLikeWrapper
@@ -57,14 +57,6 @@ def finish(coro, first=None):
             coro.send(None)
     except StopIteration as stop:
         return stop.value
-
-
-def raising(fn, *args):
-    try:
-        fn(*args)
-    except Exception:
-        return
-    raise AssertionError("expected an error")
 
 
 value = object()
@@ -134,8 +126,4 @@ WATCHED = [value, holder, data, pairs, wrapper, page, content, request, nested]
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_operation_does_not_leak(name):
-    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=200, traced_warmup=200, calls=CALLS)
-    assert growth.refs_after == growth.refs_before
-    grown = growth.traced_bytes
-    # A leak of even one small object per call would show as CALLS * 16+ bytes.
-    assert grown < CALLS * 8, f"traced memory grew by {grown} bytes over {CALLS} calls"
+    assert_steady(repeat(OPERATIONS[name]), WATCHED, calls=CALLS)

@@ -86,13 +86,6 @@ SHAPES = {
 }
 
 
-@pytest.mark.parametrize("shape, error, message", [
-    ("list", None, None),
-    ("generator", None, None),
-    ("one", ValueError, "not enough values to unpack (expected 2, got 1)"),
-    ("three", ValueError, "too many values to unpack (expected 2)"),
-    ("number", TypeError, "cannot unpack non-iterable int object"),
-])
 class ActPage(AsyncPage):
     ajax_post = {"act": "act"}
     ajax_get = {"act": "act"}

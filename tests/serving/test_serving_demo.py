@@ -3,25 +3,18 @@ import asyncio
 import socket
 import subprocess
 import sys
-from pathlib import Path
-
 import aiohttp
 import pytest
 import socketio
 
-from serving_helpers import ServerProcess, pick_free_port
-
-DEMO = Path(__file__).resolve().parents[2] / "examples" / "demo.py"
+from serving_helpers import DEMO, demo_server
 
 
 @pytest.fixture(scope="module")
 def demo():
-    port = pick_free_port()
-    base = f"http://127.0.0.1:{port}"
-    server = ServerProcess([str(DEMO), "--port", str(port)], base + "/api/support/socketio")
-    yield base
-    out, _ = server.stop()
-    assert f"zindora demo on {base}/" in out
+    with demo_server() as server:
+        yield server.base
+    assert f"zindora demo on {server.base}/" in server.out
 
 
 async def test_demo_round_trip(demo):

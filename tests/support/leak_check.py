@@ -40,3 +40,23 @@ def measure_growth(run: Callable[[int], None], watched: Sequence[object], *, war
     finally:
         tracemalloc.stop()
     return Growth(refs, [sys.getrefcount(o) for o in watched], grown)
+
+
+def assert_steady(run: Callable[[int], None], watched: Sequence[object], *, calls: int, warmup: int = 200,
+                  traced_warmup: int = 200) -> None:
+    """`run(n)` leaves the reference counts of `watched` where they were and
+    traced memory under 8 bytes a call: a leak of even one small object per
+    call would show as 16+."""
+    growth = measure_growth(run, watched, warmup=warmup, traced_warmup=traced_warmup, calls=calls)
+    assert growth.refs_after == growth.refs_before
+    grown = growth.traced_bytes
+    assert grown < calls * 8, f"traced memory grew by {grown} bytes over {calls} calls"
+
+
+def raising(fn: Callable[..., object], *args, **kwargs) -> None:
+    """Calls `fn`, which must fail: the error path is what is measured."""
+    try:
+        fn(*args, **kwargs)
+    except Exception:
+        return
+    raise AssertionError("expected an error")

@@ -1,15 +1,21 @@
 """Helpers of the server tests: free ports, server processes and in-process
 uvicorn servers on 127.0.0.1."""
 import contextlib
+import importlib.util
 import os
 import socket
 import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 
 import requests
 import uvicorn
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+DEMO = EXAMPLES / "demo.py"
 
 
 def end_process(proc: subprocess.Popen) -> None:
@@ -85,3 +91,29 @@ def serving_in_thread(app, timeout: float = 30.0):
     finally:
         server.should_exit = True
         thread.join(10)
+
+
+@contextlib.contextmanager
+def demo_server():
+    """Runs examples/demo.py on a free port of 127.0.0.1; yields the server,
+    whose ``base`` is its URL and whose ``out``/``err`` hold what it printed
+    once the block is left."""
+    port = pick_free_port()
+    base = f"http://127.0.0.1:{port}"
+    server = ServerProcess([str(DEMO), "--port", str(port)], base + "/api/support/socketio")
+    server.base = base
+    try:
+        yield server
+    finally:
+        server.out, server.err = server.stop()
+
+
+def load_example(name: str):
+    """Imports examples/<name>.py as a fresh module; the examples folder joins
+    sys.path so its sibling modules import as when run as a script."""
+    if str(EXAMPLES) not in sys.path:
+        sys.path.append(str(EXAMPLES))
+    spec = importlib.util.spec_from_file_location(name, EXAMPLES / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

@@ -1,5 +1,6 @@
 // zindora.hub.checkpoint.cassomir: downloads checkpoint files shared as Mega
 // links through the optional mega.py library.
+#include "../transfers.hpp"
 #include "zindora_core.hpp"
 
 namespace zcassomir {
@@ -85,10 +86,7 @@ static void exec_module(PyObject* m) {
                  Params("download_file", {req("cassomir"), req("cached_path"), opt("progress", Py_True)}, "None"),
                  [module](Args& a) { return download_file(module.get(), a); });
 
-    Ref checkpoint = attr(m, "PretrainedCheckpoint");
-    Ref location = attr(attr(m, "FileLocation").get(), "CASSOMIR");
-    Ref downloaders = attr(checkpoint.get(), "DOWNLOADERS");
-    check(PyObject_SetItem(downloaders.get(), location.get(), attr(m, "download_file").get()));
+    zcheckpoint::register_transfer(m, "DOWNLOADERS", "CASSOMIR", "download_file");
 }
 
 }  // namespace zcassomir

@@ -2,6 +2,7 @@
 // remote of rclone and answers the drive's file id from its share link.
 // rclone is always started with an argument list (no shell) and "--" before
 // the paths, so no file or folder name can change what a command does.
+#include "../transfers.hpp"
 #include "zindora_core.hpp"
 
 namespace zrclone {
@@ -118,10 +119,7 @@ static void exec_module(PyObject* m) {
                  Params("host_file", {req("cached_path"), opt("folder_name", default_folder.get(), "str", Check::Str)}),
                  [module](Args& a) { return host_file(module.get(), a); }, HOST_FILE_DOC);
 
-    Ref checkpoint = attr(m, "PretrainedCheckpoint");
-    Ref location = attr(attr(m, "FileLocation").get(), "RCLONE");
-    Ref uploaders = attr(checkpoint.get(), "UPLOADERS");
-    check(PyObject_SetItem(uploaders.get(), location.get(), attr(m, "host_file").get()));
+    zcheckpoint::register_transfer(m, "UPLOADERS", "RCLONE", "host_file");
 }
 
 }  // namespace zrclone
