@@ -1,10 +1,13 @@
 """One measurement for every leak check: reference counts of the objects a
 call is given, and traced memory, steady over many calls."""
 import gc
+import os
 import sys
 import tracemalloc
 from dataclasses import dataclass
 from typing import Callable, List, Sequence
+
+import pytest
 
 
 @dataclass
@@ -26,6 +29,10 @@ def measure_growth(run: Callable[[int], None], watched: Sequence[object], *, war
                    traced_warmup: int, calls: int, settle: Callable[[], object] = gc.collect) -> Growth:
     """`run(n)` makes n calls. Caches and pools are warmed first; the memory
     figure covers only the last `calls` calls."""
+    if os.environ.get("ZINDORA_SANITIZED"):
+        # Under the sanitizer runtime every allocation goes through its own
+        # allocator (PYTHONMALLOC=malloc); growth figures measure that, not us.
+        pytest.skip("memory growth is measured on the normal builds, not under the sanitizers")
     run(warmup)
     settle()
     refs = [sys.getrefcount(o) for o in watched]
