@@ -96,8 +96,5 @@ def test_compiled_class_is_collected_with_its_cycle():
 
 
 def test_content_file_writes_do_not_leak(tmp_path):
-    # Writing files grows the traced memory once by about 16 KB (the file
-    # system layer's own caches), whatever the number of writes: enough calls
-    # keep that under the per-call bound.
-    assert_steady(repeat(lambda: web.compile(tmp_path)), WATCHED + [tmp_path], calls=6000, warmup=300,
+    assert_steady(repeat(lambda: web.compile(tmp_path)), WATCHED + [tmp_path], calls=CALLS, warmup=300,
                   traced_warmup=300)

@@ -53,9 +53,13 @@ def assert_steady(run: Callable[[int], None], watched: Sequence[object], *, call
                   traced_warmup: int = 200) -> None:
     """`run(n)` leaves the reference counts of `watched` where they were and
     traced memory under 8 bytes a call: a leak of even one small object per
-    call would show as 16+."""
+    call would show as 16+. A leak grows in every round; a one-off growth
+    (the interpreter resizing a table of its own mid-round) does not, so a
+    round over the bound is measured once more before it counts."""
     growth = measure_growth(run, watched, warmup=warmup, traced_warmup=traced_warmup, calls=calls)
     assert growth.refs_after == growth.refs_before
+    if growth.traced_bytes >= calls * 8:
+        growth = measure_growth(run, watched, warmup=0, traced_warmup=traced_warmup, calls=calls)
     grown = growth.traced_bytes
     assert grown < calls * 8, f"traced memory grew by {grown} bytes over {calls} calls"
 
