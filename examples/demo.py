@@ -136,6 +136,8 @@ class GuestbookPage(AsyncPage):
 
 def port_is_free(host: str, port: int) -> bool:
     with socket.socket() as probe:
+        # As the server binds: a port left in TIME_WAIT by a stopped demo is free.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             probe.bind((host, port))
         except OSError as exc:

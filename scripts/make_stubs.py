@@ -267,7 +267,8 @@ def main():
         stale.append(path)
         if not args.check:
             path.write_text(text)
-    (SRC / "zindora" / "py.typed").touch()
+    if not args.check:
+        (SRC / "zindora" / "py.typed").touch()
     for path in stale:
         print(("stale: " if args.check else "wrote ") + str(path.relative_to(SRC.parent)))
     return 1 if args.check and stale else 0

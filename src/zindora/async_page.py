@@ -67,28 +67,30 @@ class AsyncPage:
     def _compiled_cards(self) -> List[Any]:
         """The page's compiled cards, each once: compiled card instances and
         cards of classes compiled by ``qexcompile``. A compiled card lists
-        its wrapped card's cards, not itself, so the walk also follows the
-        cards held in record fields."""
+        its wrapped card's cards, not itself, so besides the root's card tree
+        the walk follows the cards held in record fields. Each card is visited
+        once: the tree is already flat, so only the root is asked for it."""
         found, seen = [], set()
 
-        def walk(value: Any) -> None:
+        def visit(value: Any) -> None:
             if isinstance(value, (list, tuple)):
                 for v in value:
-                    walk(v)
+                    visit(v)
             elif isinstance(value, dict):
                 for v in value.values():
-                    walk(v)
+                    visit(v)
             elif hasattr(value, "generate") and hasattr(value, "children") and id(value) not in seen:
                 seen.add(id(value))
                 if _compilation_of(value) is not None:
                     found.append(value)
-                for child in value.children():
-                    walk(child)
                 if is_dataclass(value):
                     for f in fields(value):
-                        walk(getattr(value, f.name, None))
+                        visit(getattr(value, f.name, None))
 
-        walk(getattr(self, "fields", None))
+        root = getattr(self, "fields", None)
+        if root is not None and hasattr(root, "children"):
+            visit(list(root.children()))
+        visit(root)
         return found
 
     def get_io_cards(self) -> Iterable[Any]:

@@ -74,11 +74,11 @@ static void exec_module(PyObject* m) {
                               [bytes_io, b64encode](Args& a) { return pil2src(bytes_io.get(), b64encode.get(), a[1]); });
     cls.build(card.get());
 
-    // The class is found through the imported module at each call, as the
-    // module's own global would be.
+    // The class is read from the function's own module at each call, as a
+    // module global would be.
     add_function(m, "pimage", Params("pimage", {req("src"), opt("sx", Py_None), opt("name", str("").get())}),
                  [](Args& a) {
-                     Ref image_card = import_attr("zindora.fields.common.lumisk", "ImageEmbedCard");
+                     Ref image_card = attr(require_module(), "ImageEmbedCard");
                      return call(image_card.get(), {a[2]}, {{"src", a[0]}, {"sx", a[1]}});
                  });
 }

@@ -17,15 +17,6 @@ const char* ALERT_POSITION =
 const char* PUSH_THEME = "Optional[Literal['light', 'darkblue', 'red']]";
 const char* STYLE = "Dict[str, str]";
 
-// Any number becomes an int (a fraction is truncated); anything else, text of
-// digits included, is refused naming the parameter.
-Ref to_int(const char* name, PyObject* v, bool optional) {
-    if (optional && v == Py_None) return Ref::borrow(v);
-    if (PyLong_CheckExact(v)) return Ref::borrow(v);
-    if (!PyNumber_Check(v) || PyComplex_Check(v)) raise_arg_type(name, "int", v);
-    return Ref::steal(PyNumber_Long(v));
-}
-
 // The declared-type checks of a builder, run after binding: numbers and
 // truth values are converted first, then text and dictionary types are
 // tested, each group in parameter order. Indexes count `self` as 0.
@@ -38,7 +29,7 @@ struct Conversion {
 void apply(Args& a, const std::vector<Param>& rest, std::initializer_list<Conversion> checks) {
     for (const auto& c : checks) {
         const char* name = rest[c.index - 1].name.c_str();
-        if (c.check == Check::Int) a.values[c.index] = to_int(name, a[c.index], c.optional);
+        if (c.check == Check::Int) a.values[c.index] = convert_arg(name, a[c.index], Check::Int, c.optional);
         else if (c.check == Check::Bool) a.values[c.index] = boolean(truth(a[c.index]));
     }
     for (const auto& c : checks) {

@@ -24,9 +24,9 @@ static Ref generate(Args& a) {
     Ref items = call_method(content_map.get(), "items");
     Ref it = Ref::steal(PyObject_GetIter(items.get()));
     while (Ref pair = Ref::steal_nullable(PyIter_Next(it.get()))) {
-        PyObject* key = PyTuple_GET_ITEM(pair.get(), 0);
-        PyObject* card = PyTuple_GET_ITEM(pair.get(), 1);
-        dict_set(documents.get(), key, call_method(card, "generate").get());
+        // A mapping's items() may yield anything: unpacked as Python would.
+        auto [key, card] = unpack_pair(pair.get());
+        dict_set(documents.get(), key.get(), call_method(card.get(), "generate").get());
     }
     if (PyErr_Occurred()) throw_pending();
     dict_set(data.get(), "contentMap", documents.get());

@@ -193,14 +193,6 @@ struct Renderer {
     }
 };
 
-// Any number becomes an int (a fraction is truncated); anything else, text of
-// digits included, is refused naming the parameter.
-Ref to_int(const char* name, PyObject* v) {
-    if (PyLong_CheckExact(v)) return Ref::borrow(v);
-    if (!PyNumber_Check(v) || PyComplex_Check(v)) raise_arg_type(name, "int", v);
-    return Ref::steal(PyNumber_Long(v));
-}
-
 Ref payload(std::initializer_list<std::pair<const char*, PyObject*>> items) {
     Ref d = new_dict();
     for (const auto& [k, v] : items) dict_set(d.get(), cached_name(k), v);
@@ -383,14 +375,14 @@ static void exec_module(PyObject* m) {
     c.event("create_add_row_event", "addrow", {req("row", CELL_ROW, Check::List), nullable(opt("url", Py_None, URL, Check::Str))},
             [renderer](Args& a) { return payload({{"row", renderer().row(a[1]).get()}, {"url", a[2]}}); });
     c.event("create_del_row_event", "delrow", {req("idx", "int")},
-            [](Args& a) { return payload({{"idx", to_int("idx", a[1]).get()}}); });
+            [](Args& a) { return payload({{"idx", convert_arg("idx", a[1], Check::Int, false).get()}}); });
     // No payload of its own: Card.create_event gives the empty one.
     c.method("create_clear_event", {}, "",
              [](Args& a) { return call_method(a[0], "create_event", {str("clear").get()}); });
     // `idx` is converted before `row` and `url` are tested.
     c.event("create_insert_row_event", "insertrow", {req("idx", "int"), req("row", CELL_ROW), opt("url", Py_None, URL)},
             [renderer](Args& a) {
-                Ref idx = to_int("idx", a[1]);
+                Ref idx = convert_arg("idx", a[1], Check::Int, false);
                 check_arg("row", a[2], Check::List, false);
                 check_arg("url", a[3], Check::Str, true);
                 return payload({{"row", renderer().row(a[2]).get()}, {"url", a[3]}, {"idx", idx.get()}});
