@@ -53,10 +53,21 @@ Param var_kwargs(const char* name, const char* annotation) {
 }
 
 // A number: something int() or float() converts as a number, not by parsing
-// text (str and bytes offer neither __int__ nor __float__ nor __index__).
+// text. A subclass of str or bytes that adds __int__ is still text: int()
+// and float() would parse it, so it is refused like any text.
 static bool is_number(PyObject* value) {
+    if (PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value)) return false;
     PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
     return nb && (nb->nb_index || nb->nb_int || nb->nb_float);
+}
+
+// int() of a number that offers only __float__ (int() itself would refuse it).
+static Ref int_of_number(PyObject* value) {
+    PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
+    if (nb->nb_index || nb->nb_int) return Ref::steal(PyNumber_Long(value));
+    double d = PyFloat_AsDouble(value);
+    if (d == -1.0 && PyErr_Occurred()) throw_pending();
+    return Ref::steal(PyLong_FromDouble(d));
 }
 
 void check_arg(const char* arg, PyObject* value, Check check, bool optional) {
@@ -85,7 +96,7 @@ Ref convert_arg(const char* arg, PyObject* value, Check check, bool optional) {
             if (PyLong_CheckExact(value)) return Ref::borrow(value);
             if (PyLong_Check(value)) return Ref::steal(PyNumber_Index(value));
             if (!is_number(value)) raise_arg_type(arg, "int", value);
-            return Ref::steal(PyNumber_Long(value));
+            return int_of_number(value);
         case Check::Float:
             if (PyFloat_CheckExact(value)) return Ref::borrow(value);
             if (!is_number(value)) raise_arg_type(arg, "float", value);

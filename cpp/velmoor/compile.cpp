@@ -78,8 +78,7 @@ Ref compile(PyObject* module, Args& a) {
     Ref items = call_method(attr(self, "pages").get(), "items");
     Ref it = Ref::steal(PyObject_GetIter(items.get()));
     while (Ref pair = Ref::steal_nullable(PyIter_Next(it.get()))) {
-        Ref route = item(pair.get(), Ref::steal(PyLong_FromLong(0)).get());
-        Ref page = item(pair.get(), Ref::steal(PyLong_FromLong(1)).get());
+        auto [route, page] = unpack_pair(pair.get());
         if (contains(exclude.get(), route.get())) continue;
         if (!is_instance(page.get(), async_page.get()) || !has_attr(page.get(), "fields"))
             raise_no_fields(route.get(), page.get());
@@ -110,14 +109,15 @@ Ref compile(PyObject* module, Args& a) {
 }
 
 void define_compile(ClassBuilder& web, PyObject* module) {
-    Ref mod = Ref::borrow(module);
+    // The method holds its defining module; a Ref captured here would hide
+    // that reference from the collector.
     web.method("compile",
                Params("compile",
                       {req("self"), opt("output_path", Py_None, "Optional[Path]"),
                        opt("level", str("fields").get(), "Literal['fields', 'data', 'none']"),
                        opt("exclude_routes", Py_None, "Optional[Collection[str]]")},
                       "None"),
-               [mod](Args& a) { return compile(mod.get(), a); });
+               [module](Args& a) { return compile(module, a); });
 }
 
 }  // namespace

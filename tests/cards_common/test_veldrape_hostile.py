@@ -27,9 +27,9 @@ class LyingMap(dict):
 ])
 def test_items_of_other_shapes_raise(items, error):
     with pytest.raises(error):
-        URLBasedModalCard(name="m", content_map=LyingMap(items)).generate()
+        URLBasedModalCard(name="m", target_key="t", content_map=LyingMap(items)).generate()
 
 
 def test_items_as_lists_work_as_pairs():
-    doc = URLBasedModalCard(name="m", content_map=LyingMap([["k", Leaf()]])).generate()
+    doc = URLBasedModalCard(name="m", target_key="t", content_map=LyingMap([["k", Leaf()]])).generate()
     assert doc["data"]["contentMap"] == {"k": {"card": "Leaf", "data": {}}}

@@ -62,7 +62,7 @@ Ref debug(Args& a) {
     Ref async_page = from_import("async_page", "AsyncPage", 2);
     Ref web_class = from_import("velmoor", "Web", 2);
 
-    Ref module = Ref::steal(PyImport_Import(module_attr("__name__").get()));
+    Ref module = Ref::borrow(require_module());
     Ref page_class = make_debug_page_class(module.get(), async_page.get(), card);
     Ref pages = new_dict();
     dict_set(pages.get(), "", call(page_class.get()).get());
