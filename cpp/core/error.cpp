@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include <stdexcept>
+
 namespace zc {
 
 PyError PyError::fetch() {
@@ -62,6 +64,9 @@ void restore_current_exception() noexcept {
     } catch (const PyError& e) {
         e.restore();
     } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        // A size computed from caller input that no container can hold.
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_SystemError, e.what());

@@ -6,4 +6,5 @@
 #include "error.hpp"
 #include "function.hpp"
 #include "module.hpp"
+#include "nesting.hpp"
 #include "ref.hpp"

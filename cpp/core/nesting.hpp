@@ -1,0 +1,30 @@
+// The one depth guard of every native walk into caller data (child cards,
+// table cells, document values). Each level counts against the interpreter's
+// own recursion budget, so a card that holds itself or a very deep chain
+// raises RecursionError as plain Python would, never a C stack overflow.
+#pragma once
+#include <Python.h>
+
+#include "error.hpp"
+
+namespace zc {
+
+class NestingGuard {
+public:
+    // `where` completes the message, e.g. " while listing a box's cards".
+    explicit NestingGuard(const char* where) {
+        if (Py_EnterRecursiveCall(where)) throw_pending();
+    }
+    ~NestingGuard() { Py_LeaveRecursiveCall(); }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+// Runs `f()` one level deeper.
+template <class F>
+decltype(auto) nested(const char* where, F&& f) {
+    NestingGuard guard(where);
+    return f();
+}
+
+}  // namespace zc
