@@ -227,9 +227,8 @@ static Ref handle_gen(PyObject* module, PyObject* args) {
 }
 
 void add_driver(PyObject* m) {
-    Ref module = Ref::borrow(m);
     add_function(m, "handle_gen", Params("handle_gen", {req("args")}, "None"),
-                 [module](Args& a) { return handle_gen(module.get(), a[0]); });
+                 [](Args& a) { return handle_gen(require_module(), a[0]); });
 }
 
 }  // namespace zgen
