@@ -152,8 +152,10 @@ Ref format_class(PyObject* module, PyObject* class_name, PyObject* class_content
         if (full < 0) throw_pending();
         Py_ssize_t rest = PyObject_Length(call_method(line.get(), "lstrip").get());
         if (rest < 0) throw_pending();
-        std::string indent((size_t)(full - rest), ' ');
-        Ref pad = str(indent);
+        // " " * (len(line) - len(line.lstrip())): a text whose lstrip() is
+        // the longer one gets no indentation, as in Python.
+        Ref space = str(" ");
+        Ref pad = Ref::steal(PySequence_Repeat(space.get(), full - rest));
         add(join({pad.get(), name.get(), spaces_sep.get(), type_text.get(), newline.get()}).get());
     }
     if (PyErr_Occurred()) throw_pending();
