@@ -145,8 +145,8 @@ static void generate(PyObject* module, PyObject* out_dir, PyObject* stem, PyObje
             }
             Ref content = read_text(work_path.get());
             Ref header = call(global(module, "_build_header").get(), {card});
-            header = complete_header(header.get(), content.get());
             Ref classes = call(global(module, "_process_classes").get(), {content.get(), card});
+            header = complete_header(header.get(), content.get(), classes.get());
             Ref whole = Ref::steal(PyNumber_Add(header.get(), classes.get()));
             whole = call_method(whole.get(), "rstrip");
             Ref newline = str("\n");
