@@ -3,6 +3,8 @@ entries skipped or failed, the poetry prefix, temporary files, and output
 files that appear only complete."""
 import json
 import os
+import pathlib
+import subprocess
 import sys
 import types
 
@@ -243,6 +245,40 @@ def test_output_dir_blocked_by_file(tmp_path):
     (tmp_path / "out").write_text("")
     with pytest.raises(FileExistsError):
         run_gen(tmp_path, [{"card": "MyCard", "data": PROFILE}])
+
+
+# ---- a generator that is not installed -----------------------------------------------
+
+
+@pytest.mark.parametrize("poetry, missing, advice", [
+    (False, "datamodel-codegen", "pip install datamodel-code-generator"),
+    (True, "poetry", "install Poetry"),
+])
+def test_missing_command_says_what_to_install(tmp_path, monkeypatch, codegen_env, poetry, missing, advice):
+    monkeypatch.setenv("PATH", str(tmp_path / "empty"))
+    if poetry:
+        monkeypatch.setenv("POETRY_ACTIVE", "1")
+    with pytest.raises(FileNotFoundError) as caught:
+        run_gen(tmp_path, [{"card": "MyCard", "data": PROFILE}])
+    message = str(caught.value)
+    assert message.startswith(f"{missing} was not found on PATH") and advice in message and "\n" not in message
+    # The start's own error stays reachable as the cause.
+    assert isinstance(caught.value.__cause__, FileNotFoundError) and caught.value.__cause__.filename == missing
+    assert os.listdir(codegen_env.temp) == []
+
+
+def test_example_script_without_generator_prints_one_line(tmp_path):
+    script = pathlib.Path(__file__).resolve().parents[2] / "examples" / "generate_cards.py"
+    schema = tmp_path / "schema.json"
+    schema.write_text(json.dumps([{"card": "MyCard", "data": PROFILE}]))
+    env = dict(os.environ, PATH=str(tmp_path / "empty"))
+    env.pop("POETRY_ACTIVE", None)
+    proc = subprocess.run([sys.executable, str(script), str(schema), str(tmp_path / "out")], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 1
+    assert proc.stdout == ""
+    assert proc.stderr.splitlines() == ["error: datamodel-codegen was not found on PATH: install it with "
+                                        "'pip install datamodel-code-generator' and make sure its command is on PATH"]
 
 
 # ---- header imports ---------------------------------------------------------------------
