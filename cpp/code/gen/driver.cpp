@@ -123,11 +123,12 @@ static const char POETRY_MISSING[] =
 // be started is still a FileNotFoundError, but one that says what to install
 // (the error of the start is its cause).
 static Ref run_generator(PyObject* run, PyObject* cmd) {
+    // Taken before the call, which may change the list.
+    Ref program = Ref::borrow(PyList_GET_ITEM(cmd, 0));
     try {
         return call(run, {cmd}, {{"capture_output", Py_True}, {"text", Py_True}});
     } catch (PyError& e) {
         if (!e.matches(PyExc_FileNotFoundError)) throw;
-        Ref program = Ref::borrow(PyList_GET_ITEM(cmd, 0));
         Ref missing = attr(e.value(), "filename");
         if (!equal(missing.get(), program.get())) throw;
         Ref poetry = str("poetry");
