@@ -3,6 +3,9 @@ entries skipped or failed, the poetry prefix, temporary files, and output
 files that appear only complete."""
 import json
 import os
+import pathlib
+import subprocess
+import sys
 import types
 
 import pytest
@@ -244,6 +247,40 @@ def test_output_dir_blocked_by_file(tmp_path):
         run_gen(tmp_path, [{"card": "MyCard", "data": PROFILE}])
 
 
+# ---- a generator that is not installed -----------------------------------------------
+
+
+@pytest.mark.parametrize("poetry, missing, advice", [
+    (False, "datamodel-codegen", "pip install datamodel-code-generator"),
+    (True, "poetry", "install Poetry"),
+])
+def test_missing_command_says_what_to_install(tmp_path, monkeypatch, codegen_env, poetry, missing, advice):
+    monkeypatch.setenv("PATH", str(tmp_path / "empty"))
+    if poetry:
+        monkeypatch.setenv("POETRY_ACTIVE", "1")
+    with pytest.raises(FileNotFoundError) as caught:
+        run_gen(tmp_path, [{"card": "MyCard", "data": PROFILE}])
+    message = str(caught.value)
+    assert message.startswith(f"{missing} was not found on PATH") and advice in message and "\n" not in message
+    # The start's own error stays reachable as the cause.
+    assert isinstance(caught.value.__cause__, FileNotFoundError) and caught.value.__cause__.filename == missing
+    assert os.listdir(codegen_env.temp) == []
+
+
+def test_example_script_without_generator_prints_one_line(tmp_path):
+    script = pathlib.Path(__file__).resolve().parents[2] / "examples" / "generate_cards.py"
+    schema = tmp_path / "schema.json"
+    schema.write_text(json.dumps([{"card": "MyCard", "data": PROFILE}]))
+    env = dict(os.environ, PATH=str(tmp_path / "empty"))
+    env.pop("POETRY_ACTIVE", None)
+    proc = subprocess.run([sys.executable, str(script), str(schema), str(tmp_path / "out")], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 1
+    assert proc.stdout == ""
+    assert proc.stderr.splitlines() == ["error: datamodel-codegen was not found on PATH: install it with "
+                                        "'pip install datamodel-code-generator' and make sure its command is on PATH"]
+
+
 # ---- header imports ---------------------------------------------------------------------
 
 
@@ -256,27 +293,62 @@ from dataclasses import dataclass
 
 @dataclass
 class MyCard:
-    a: int
+{body}
 '''
 
 
-@pytest.mark.parametrize("imports, expected", [
-    ("from typing import Any, Dict, List, Literal, Optional, Union",
-     "from typing import List, Optional, Any, Dict, Literal, Union"),
-    ("from typing import (\n    Annotated,\n    Any,\n    Dict,\n)", "from typing import List, Optional, Annotated, Any, Dict"),
-    ("from typing import (Any, Union)\nfrom datetime import date, datetime, time",
-     "from typing import List, Optional, Any, Union"),
-    ("from typing import Optional", "from typing import List, Optional"),
-    ("", "from typing import List, Optional"),
+@pytest.mark.parametrize("imports, body, typing_names, datetime_names", [
+    pytest.param("from typing import Any, Dict, List, Literal, Optional, Union",
+                 "    a: Dict[str, Any]\n    b: Literal['x'] | None = None",
+                 "List, Optional, Any, Dict, Literal", "datetime", id="used-names-only"),
+    pytest.param("from typing import (\n    Annotated,\n    Any,\n    Dict,\n)", "    a: Annotated[Dict, 1]",
+                 "List, Optional, Annotated, Dict", "datetime", id="parenthesised-list"),
+    pytest.param("from typing import (Any, Union)\nfrom datetime import date, datetime, time",
+                 "    a: Union[date, time, datetime, Any]",
+                 "List, Optional, Any, Union", "datetime, date, time", id="datetime-names"),
+    pytest.param("from typing import Optional", "    a: Optional[int]", "List, Optional", "datetime",
+                 id="already-in-header"),
+    pytest.param("", "    a: int", "List, Optional", "datetime", id="no-imports"),
+    pytest.param("from typing import Any as Any_aliased\nfrom typing import Literal",
+                 "    any: Any_aliased | None = None\n    kind: Literal['a'] | None = None",
+                 "List, Optional, Any as Any_aliased, Literal", "datetime", id="alias-kept-as-written"),
+    pytest.param("from typing import Dict as D, List as L, Any  as  A  # note",
+                 "    a: D[str, L[int]]", "List, Optional, Dict as D, List as L", "datetime",
+                 id="aliases-only-when-used"),
+    pytest.param("from datetime import date as date_aliased, datetime as stamp",
+                 "    when: date_aliased\n    at: stamp", "List, Optional",
+                 "datetime, date as date_aliased, datetime as stamp", id="datetime-aliases"),
+    pytest.param("from typing import Any, Any as Any\nfrom typing import Optional as Any",
+                 "    a: Any", "List, Optional, Any", "datetime", id="each-name-bound-once"),
 ])
-def test_header_imports_what_the_generator_used(tmp_path, capsys, imports, expected):
+def test_header_imports_what_the_classes_use(tmp_path, capsys, imports, body, typing_names, datetime_names):
     canned = tmp_path / "canned.py"
-    canned.write_text(CANNED.format(imports=imports))
+    canned.write_text(CANNED.format(imports=imports, body=body))
     stand_in(tmp_path / "bin", "datamodel-codegen", f'cat "{canned}" > "$4"\n')
     out = run_gen(tmp_path, [{"card": "MyCard", "data": {}}])
     text = (out / "my_card.py").read_text()
-    assert typing_line(text) == expected
+    assert typing_line(text) == "from typing import " + typing_names
     datetime_line = next(line for line in text.splitlines() if line.startswith("from datetime import "))
-    assert datetime_line == ("from datetime import datetime, date, time" if "date," in imports
-                             else "from datetime import datetime")
+    assert datetime_line == "from datetime import " + datetime_names
     assert text.count("import") == 6
+    # The header imports resolve: no name of it is missing from its module.
+    exec(compile(text.split("@dataclass_json", 1)[0], "header", "exec"), {})
+
+
+def test_aliased_import_of_the_real_generator(tmp_path, capsys):
+    """A property named like a typing name makes datamodel-codegen import that
+    name under an alias; the card file keeps the alias and imports."""
+    schema = {"type": "object", "properties": {"Any": {}, "Literal": {"type": "string", "enum": ["a", "b"]},
+                                                "userName": {"type": "string"}}}
+    out = run_gen(tmp_path, [{"card": "AliasCard", "data": schema}])
+    text = (out / "alias_card.py").read_text()
+    assert typing_line(text) == "from typing import List, Optional, Any as Any_aliased, Literal as Literal_aliased"
+    assert "    any: Any_aliased | None = None\n" in text
+    module = types.ModuleType(f"alias_card_{id(tmp_path)}")
+    sys.modules[module.__name__] = module  # dataclasses looks the module up by name
+    try:
+        exec(compile(text, "alias_card.py", "exec"), module.__dict__)
+        card = module.AliasCard(any=1, literal="a", user_name="u")
+        assert card.to_dict() == {"any": 1, "literal": "a", "userName": "u"}
+    finally:
+        del sys.modules[module.__name__]

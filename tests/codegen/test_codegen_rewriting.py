@@ -131,3 +131,28 @@ def test_format_class(name, card, head):
 def test_misuse(call, error):
     with pytest.raises(error):
         call()
+
+
+class Text(str):
+    """A line whose len() and lstrip() answer what the test gives."""
+    def __new__(cls, text, length=None, lstripped=None):
+        self = super().__new__(cls, text)
+        self.length, self.lstripped = length, lstripped
+        return self
+
+    def __len__(self):
+        return super().__len__() if self.length is None else self.length
+
+    def lstrip(self, *chars):
+        return super().lstrip(*chars) if self.lstripped is None else self.lstripped
+
+
+@pytest.mark.parametrize("line, indent", [
+    pytest.param(Text("  fieldName: int\n"), "  ", id="plain-subclass"),
+    # " " * n with a negative n is "", as in Python (no C++ length error).
+    pytest.param(Text("  fieldName: int\n", lstripped="x" * 40), "", id="lstrip-longer-than-line"),
+    pytest.param(Text("  fieldName: int\n", length=1), "", id="len-shorter-than-lstrip"),
+    pytest.param(Text("fieldName: int\n", length=7, lstripped="abc"), "    ", id="len-and-lstrip-both-told"),
+])
+def test_indentation_follows_pythons_rule(line, indent):
+    assert gen._format_class("A", [line], "B") == DECOS + "class A:\n" + indent + "field_name: int\n\n\n"

@@ -111,6 +111,35 @@ static Ref command(PyObject* module, PyObject* schema_path, PyObject* output_pat
     return cmd;
 }
 
+// What to do when the first word of the command is no program on PATH.
+static const char GENERATOR_MISSING[] =
+    "datamodel-codegen was not found on PATH: install it with "
+    "'pip install datamodel-code-generator' and make sure its command is on PATH";
+static const char POETRY_MISSING[] =
+    "poetry was not found on PATH: datamodel-codegen runs through 'poetry run' inside a Poetry "
+    "project or environment; install Poetry and put it on PATH, or run outside the project";
+
+// subprocess.run(cmd, capture_output=True, text=True). A command that cannot
+// be started is still a FileNotFoundError, but one that says what to install
+// (the error of the start is its cause).
+static Ref run_generator(PyObject* run, PyObject* cmd) {
+    // Taken before the call, which may change the list.
+    Ref program = Ref::borrow(PyList_GET_ITEM(cmd, 0));
+    try {
+        return call(run, {cmd}, {{"capture_output", Py_True}, {"text", Py_True}});
+    } catch (PyError& e) {
+        if (!e.matches(PyExc_FileNotFoundError)) throw;
+        Ref missing = attr(e.value(), "filename");
+        if (!equal(missing.get(), program.get())) throw;
+        Ref poetry = str("poetry");
+        Ref message = str(equal(program.get(), poetry.get()) ? POETRY_MISSING : GENERATOR_MISSING);
+        Ref clear = call(PyExc_FileNotFoundError, {message.get()});
+        PyException_SetCause(clear.get(), Ref::borrow(e.value()).release());
+        PyException_SetContext(clear.get(), Ref::borrow(e.value()).release());
+        throw PyError(clear);
+    }
+}
+
 // Generator run and rewrite for one entry whose schema file is written. The
 // generator writes into a private folder inside the output folder; the
 // finished file replaces `out_path` in one rename, so a failure leaves no
@@ -129,8 +158,7 @@ static void generate(PyObject* module, PyObject* out_dir, PyObject* stem, PyObje
             Ref work_path = call(attr(attr(os.get(), "path").get(), "join").get(), {work_dir.get(), file_name.get()});
             Ref cmd = command(module, schema_path, work_path.get(), card);
             Ref subprocess = global(module, "subprocess");
-            Ref result = call(attr(subprocess.get(), "run").get(), {cmd.get()},
-                              {{"capture_output", Py_True}, {"text", Py_True}});
+            Ref result = run_generator(attr(subprocess.get(), "run").get(), cmd.get());
             Ref status = attr(result.get(), "returncode");
             Ref zero = integer(0);
             int failed = PyObject_RichCompareBool(status.get(), zero.get(), Py_NE);
@@ -145,8 +173,8 @@ static void generate(PyObject* module, PyObject* out_dir, PyObject* stem, PyObje
             }
             Ref content = read_text(work_path.get());
             Ref header = call(global(module, "_build_header").get(), {card});
-            header = complete_header(header.get(), content.get());
             Ref classes = call(global(module, "_process_classes").get(), {content.get(), card});
+            header = complete_header(header.get(), content.get(), classes.get());
             Ref whole = Ref::steal(PyNumber_Add(header.get(), classes.get()));
             whole = call_method(whole.get(), "rstrip");
             Ref newline = str("\n");
@@ -227,9 +255,8 @@ static Ref handle_gen(PyObject* module, PyObject* args) {
 }
 
 void add_driver(PyObject* m) {
-    Ref module = Ref::borrow(m);
     add_function(m, "handle_gen", Params("handle_gen", {req("args")}, "None"),
-                 [module](Args& a) { return handle_gen(module.get(), a[0]); });
+                 [](Args& a) { return handle_gen(require_module(), a[0]); });
 }
 
 }  // namespace zgen

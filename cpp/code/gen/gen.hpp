@@ -22,9 +22,10 @@ Ref camel_to_snake(PyObject* text);
 Ref snake_to_camel(PyObject* text);
 Ref format_class(PyObject* module, PyObject* class_name, PyObject* class_content, PyObject* card_name);
 Ref process_classes(PyObject* module, PyObject* content, PyObject* card_name);
-// The header with the names the generator imported from typing and
-// datetime added to its own import lines.
-Ref complete_header(PyObject* header, PyObject* content);
+// The header with what the classes need of the generator's imports from
+// typing and datetime added to its own import lines: the names they use,
+// aliases kept as the generator wrote them.
+Ref complete_header(PyObject* header, PyObject* content, PyObject* classes);
 
 void add_rewriting(PyObject* m);
 void add_driver(PyObject* m);

@@ -152,8 +152,10 @@ Ref format_class(PyObject* module, PyObject* class_name, PyObject* class_content
         if (full < 0) throw_pending();
         Py_ssize_t rest = PyObject_Length(call_method(line.get(), "lstrip").get());
         if (rest < 0) throw_pending();
-        std::string indent((size_t)(full - rest), ' ');
-        Ref pad = str(indent);
+        // " " * (len(line) - len(line.lstrip())): a text whose lstrip() is
+        // the longer one gets no indentation, as in Python.
+        Ref space = str(" ");
+        Ref pad = Ref::steal(PySequence_Repeat(space.get(), full - rest));
         add(join({pad.get(), name.get(), spaces_sep.get(), type_text.get(), newline.get()}).get());
     }
     if (PyErr_Occurred()) throw_pending();
@@ -204,26 +206,55 @@ Ref process_classes(PyObject* module, PyObject* content, PyObject* card_name) {
     return Ref::steal(PyUnicode_Join(empty.get(), out.get()));
 }
 
-// Names bound by one "from X import a, b as c" list (text after "import").
-static void add_imported(PyObject* names, PyObject* list_text, PyObject* seen) {
-    Ref comma = str(","), as_kw = str(" as "), hash = str("#");
-    Ref text = Ref::borrow(list_text);
-    Ref cut = call_method(text.get(), "partition", {hash.get()});
-    text = Ref::steal(PySequence_GetItem(cut.get(), 0));
-    Ref tokens = call_method(text.get(), "split", {comma.get()});
+// Every word (run of letters, digits and "_") of `text`: the names the
+// rewritten classes may refer to. A word in a comment or a string counts too,
+// which at worst imports a name the generator imported and nothing uses.
+static Ref words_of(PyObject* text) {
+    Ref words = Ref::steal(PySet_New(nullptr));
+    if (!PyUnicode_Check(text)) return words;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t start = -1;
+    for (Py_ssize_t i = 0; i <= n; i++) {
+        Py_UCS4 ch = i < n ? PyUnicode_READ_CHAR(text, i) : ' ';
+        bool word = ch == '_' || Py_UNICODE_ISALNUM(ch);
+        if (word && start < 0) start = i;
+        if (word || start < 0) continue;
+        check(PySet_Add(words.get(), Ref::steal(PyUnicode_Substring(text, start, i)).get()));
+        start = -1;
+    }
+    return words;
+}
+
+// The imports of one "from X import a, b as c" list (text after "import")
+// that the classes need: each entry as written ("b as c" keeps its alias),
+// when the name it binds is used and not bound already.
+static void add_imported(PyObject* names, PyObject* list_text, PyObject* bound, PyObject* used) {
+    Ref comma = str(","), as_kw = str("as"), hash = str("#"), as_sep = str(" as ");
+    Ref cut = call_method(list_text, "partition", {hash.get()});
+    Ref tokens = call_method(Ref::steal(PySequence_GetItem(cut.get(), 0)).get(), "split", {comma.get()});
     Ref it = Ref::steal(PyObject_GetIter(tokens.get()));
     while (Ref token = Ref::steal_nullable(PyIter_Next(it.get()))) {
-        Ref name = call_method(token.get(), "strip");
-        Ref aliased = call_method(name.get(), "rpartition", {as_kw.get()});
-        name = call_method(Ref::steal(PySequence_GetItem(aliased.get(), 2)).get(), "strip");
-        if (!truth(name.get()) || contains(seen, name.get())) continue;
-        check(PySet_Add(seen, name.get()));
-        list_append(names, name.get());
+        Ref words = call_method(token.get(), "split");
+        Py_ssize_t count = PyObject_Length(words.get());
+        if (count < 0) throw_pending();
+        Ref entry, binds;
+        if (count == 1) {
+            binds = Ref::steal(PySequence_GetItem(words.get(), 0));
+            entry = binds;
+        } else if (count == 3 && equal(Ref::steal(PySequence_GetItem(words.get(), 1)).get(), as_kw.get())) {
+            binds = Ref::steal(PySequence_GetItem(words.get(), 2));
+            entry = join({Ref::steal(PySequence_GetItem(words.get(), 0)).get(), as_sep.get(), binds.get()});
+        } else {
+            continue;
+        }
+        if (!contains(used, binds.get()) || contains(bound, binds.get())) continue;
+        check(PySet_Add(bound, binds.get()));
+        list_append(names, entry.get());
     }
     if (PyErr_Occurred()) throw_pending();
 }
 
-// The header's import line for `module` with `extra` names appended.
+// The header's import line for `module` with `extra` entries appended.
 static Ref extend_import(PyObject* header, const char* line, PyObject* extra) {
     if (PyList_GET_SIZE(extra) == 0) return Ref::borrow(header);
     Ref sep = str(", ");
@@ -235,20 +266,23 @@ static Ref extend_import(PyObject* header, const char* line, PyObject* extra) {
     return Ref::steal(PyUnicode_Replace(header, old_line.get(), new_line.get(), 1));
 }
 
-Ref complete_header(PyObject* header, PyObject* content) {
+// Names the fixed header binds.
+static const char* const HEADER_NAMES[] = {"annotations", "dataclass", "field", "List", "Optional",
+                                           "datetime", "Card", "InputCard", "dataclass_json", "LetterCase"};
+
+Ref complete_header(PyObject* header, PyObject* content, PyObject* classes) {
     struct Source {
         const char* prefix;
         const char* header_line;
-        std::initializer_list<const char*> present;
         Ref names;
-        Ref seen;
     };
     Source sources[] = {
-        {"from typing import ", "from typing import List, Optional", {"List", "Optional"}, new_list(), Ref::steal(PySet_New(nullptr))},
-        {"from datetime import ", "from datetime import datetime", {"datetime"}, new_list(), Ref::steal(PySet_New(nullptr))},
+        {"from typing import ", "from typing import List, Optional", new_list()},
+        {"from datetime import ", "from datetime import datetime", new_list()},
     };
-    for (auto& src : sources)
-        for (const char* n : src.present) check(PySet_Add(src.seen.get(), str(n).get()));
+    Ref used = words_of(classes);
+    Ref bound = Ref::steal(PySet_New(nullptr));
+    for (const char* n : HEADER_NAMES) check(PySet_Add(bound.get(), str(n).get()));
 
     Ref newline = str("\n"), at = str("@"), class_kw = str("class "), open_paren = str("("), close_paren = str(")");
     Ref lines = call_method(content, "split", {newline.get()});
@@ -258,7 +292,7 @@ Ref complete_header(PyObject* header, PyObject* content) {
         Ref s = call_method(line.get(), "strip");
         if (open_list) {
             Ref cut = call_method(s.get(), "partition", {close_paren.get()});
-            add_imported(open_list->names.get(), Ref::steal(PySequence_GetItem(cut.get(), 0)).get(), open_list->seen.get());
+            add_imported(open_list->names.get(), Ref::steal(PySequence_GetItem(cut.get(), 0)).get(), bound.get(), used.get());
             if (truth(Ref::steal(PySequence_GetItem(cut.get(), 1)).get())) open_list = nullptr;
             continue;
         }
@@ -272,10 +306,10 @@ Ref complete_header(PyObject* header, PyObject* content) {
             if (starts(rest.get(), open_paren.get())) {
                 Ref cut = call_method(rest.get(), "partition", {close_paren.get()});
                 Ref inner = Ref::steal(PySequence_GetSlice(Ref::steal(PySequence_GetItem(cut.get(), 0)).get(), 1, PY_SSIZE_T_MAX));
-                add_imported(src.names.get(), inner.get(), src.seen.get());
+                add_imported(src.names.get(), inner.get(), bound.get(), used.get());
                 if (!truth(Ref::steal(PySequence_GetItem(cut.get(), 1)).get())) open_list = &src;
             } else {
-                add_imported(src.names.get(), rest.get(), src.seen.get());
+                add_imported(src.names.get(), rest.get(), bound.get(), used.get());
             }
             break;
         }
@@ -287,14 +321,15 @@ Ref complete_header(PyObject* header, PyObject* content) {
 }
 
 void add_rewriting(PyObject* m) {
-    Ref module = Ref::borrow(m);
+    // Bodies read their own module at each call (held by the function, where
+    // the collector sees it), as module functions read their globals.
     add_function(m, "_build_header", Params("_build_header", {req("card_name")}, "str"),
                  [](Args& a) { return build_header(a[0]); });
     add_function(m, "_process_classes", Params("_process_classes", {req("content"), req("card_name")}, "str"),
-                 [module](Args& a) { return process_classes(module.get(), a[0], a[1]); });
+                 [](Args& a) { return process_classes(require_module(), a[0], a[1]); });
     add_function(m, "_format_class",
                  Params("_format_class", {req("class_name"), req("class_content"), req("card_name")}, "str"),
-                 [module](Args& a) { return format_class(module.get(), a[0], a[1], a[2]); });
+                 [](Args& a) { return format_class(require_module(), a[0], a[1], a[2]); });
     add_function(m, "camel_to_snake", Params("camel_to_snake", {req("camel_str")}, "str"),
                  [](Args& a) { return camel_to_snake(a[0]); });
     add_function(m, "snake_to_camel", Params("snake_to_camel", {req("snake_str")}, "str"),

@@ -152,9 +152,10 @@ static void exec_module(PyObject* m) {
     cc.supported_events({"update", "generateUsingAI", "initializeAI"}, "list");
     cc.build(card.get());
 
-    // The shorthands hold this module (their globals) by strong reference.
-    auto with_module = [m](Ref (*fn)(PyObject*, Args&)) {
-        return [module = Ref::borrow(m), fn](Args& a) { return fn(module.get(), a); };
+    // The shorthands read their own module (their globals), which each
+    // function holds where the collector sees it.
+    auto with_module = [](Ref (*fn)(PyObject*, Args&)) {
+        return [fn](Args& a) { return fn(require_module(), a); };
     };
     Ref empty = str("");
     add_function(m, "phtml", Params("phtml", {req("content"), opt("name", empty.get())}), with_module(phtml));

@@ -342,15 +342,16 @@ static void exec_module(PyObject* m) {
     } catch (const PyError& e) {
         if (!e.matches(PyExc_ImportError)) throw;
     }
-    // Functions reach the module's names through its namespace, held here.
-    Ref ns = Ref::borrow(PyModule_GetDict(m));
+    // Functions reach the module's names through the namespace of their own
+    // module, which each function holds where the collector sees it.
+    auto ns = [] { return PyModule_GetDict(require_module()); };
 
     add_function(m, "process_cell", Params("process_cell", {req("value")}),
-                 [ns](Args& a) { return process_cell(ns.get(), a[0]); });
+                 [ns](Args& a) { return process_cell(ns(), a[0]); });
 
     // Cards are recognised by the Card class of load time; NumPy scalars by
     // the NumPy the module holds when rendering.
-    auto renderer = [card, ns]() { return Renderer{card.get(), numpy_generic(ns.get())}; };
+    auto renderer = [card, ns]() { return Renderer{card.get(), numpy_generic(ns())}; };
 
     CardClass c("TableCard", m, TABLE_DOC);
     c.fields({
@@ -368,7 +369,7 @@ static void exec_module(PyObject* m) {
 
     c.method("set_df",
              {req("df", "'pd.DataFrame'"), nullable(opt("column_with_urls", Py_None, "Optional[str]", Check::Str))},
-             "None", [ns](Args& a) { return set_df(ns.get(), a); });
+             "None", [ns](Args& a) { return set_df(ns(), a); });
     c.supported_events({"addrow", "insertrow", "delrow"});
 
     const char* URL = "Optional[str]";

@@ -81,10 +81,9 @@ static void exec_module(PyObject* m) {
     }
     import_names(m, "zindora.hub.checkpoint.pretrained_checkpoint", {"FileLocation", "PretrainedCheckpoint"});
 
-    Ref module = Ref::borrow(m);
     add_function(m, "download_file",
                  Params("download_file", {req("cassomir"), req("cached_path"), opt("progress", Py_True)}, "None"),
-                 [module](Args& a) { return download_file(module.get(), a); });
+                 [](Args& a) { return download_file(require_module(), a); });
 
     zcheckpoint::register_transfer(m, "DOWNLOADERS", "CASSOMIR", "download_file");
 }

@@ -113,11 +113,10 @@ static void exec_module(PyObject* m) {
     import_names(m, "parse", {"parse"});
     import_names(m, "zindora.hub.checkpoint.pretrained_checkpoint", {"FileLocation", "PretrainedCheckpoint"});
 
-    Ref module = Ref::borrow(m);
     Ref default_folder = str("host_models");
     add_function(m, "host_file",
                  Params("host_file", {req("cached_path"), opt("folder_name", default_folder.get(), "str", Check::Str)}),
-                 [module](Args& a) { return host_file(module.get(), a); }, HOST_FILE_DOC);
+                 [](Args& a) { return host_file(require_module(), a); }, HOST_FILE_DOC);
 
     zcheckpoint::register_transfer(m, "UPLOADERS", "RCLONE", "host_file");
 }
