@@ -17,10 +17,12 @@
 - "/more": a modal, an image drawn with Pillow, a floating action button and
   clipboard buttons.
 
-Every AJAX call and the form take each field once: a value out of its range, of
-the wrong kind (text where a number is expected, an uploaded file where text is
-expected, NaN or infinity), too long, or given twice is answered with status 422
-and a "detail" saying what is wrong. Fields a call does not take are ignored.
+Every AJAX call and the form answer with status 422 and a "detail" saying what
+is wrong, before anything changes or is sent: a value out of its range or of the
+wrong kind (text where a number is expected, an uploaded file where text is
+expected, NaN or infinity), text that is too long, or any field given twice. A
+field a call does not take, given once, is ignored. The AJAX calls' form fields
+are read by the framework, which refuses one over 1 MiB with status 400.
 """
 import argparse
 import datetime

@@ -1,6 +1,7 @@
 """What the demo's endpoints take: every field typed and bounded, anything else
 answered with 422 and a "detail", never with 500; under a mixed load on
 keep-alive connections no request fails and no connection is dropped."""
+import asyncio
 import contextlib
 import http.client
 import json
@@ -11,8 +12,10 @@ import threading
 import time
 from urllib.parse import urlencode
 
+import aiohttp
 import httpx
 import pytest
+import socketio
 
 from serving_helpers import DEMO, end_process, pick_free_port, wait_until_serving
 
@@ -267,6 +270,31 @@ def test_news_keeps_the_latest_bounded_markup(conn):
     boxes = json.dumps(content(conn, "boxes"))
     assert "<p>item 2</p>" in boxes and "<p>item 1</p>" not in boxes
     assert len(boxes) < 8000
+
+
+async def test_news_too_long_for_socketio_clients_is_never_broadcast(demo):
+    """A Socket.IO client drops a message over about 4 MB, and with it the
+    connection: oversized news is refused before anyone is told about it."""
+    base = f"http://127.0.0.1:{demo[0]}"
+    news = []
+    client = socketio.AsyncClient(reconnection=False)  # a dropped connection stays dropped
+    client.on("qexupdate_news", lambda data: news.append(data["value"]))
+    await client.connect(base, transports=["websocket"], wait_timeout=10)
+    statuses = []
+    try:
+        async with aiohttp.ClientSession() as http:
+            for html in ("x" * 10_000_000, "x" * 4001, LONGEST_NEWS):
+                async with http.post(base + AJAX + "news", data={"html": html}) as resp:
+                    statuses.append(resp.status)
+        for _ in range(250):
+            if news:
+                break
+            await asyncio.sleep(0.02)
+        assert client.connected
+    finally:
+        await client.disconnect()
+    assert statuses == [400, 422, 200]
+    assert news == [LONGEST_NEWS]
 
 
 def test_guestbook_keeps_the_latest_entries(conn):
