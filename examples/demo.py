@@ -81,7 +81,7 @@ class EntryInputCard(InputCard):
 # ---- pages ----------------------------------------------------------------------------------------
 
 
-MAX_NAME = 80
+MAX_NAME = 80  # characters of the name hello greets
 
 
 class HomePage(AsyncPage):
@@ -98,11 +98,11 @@ class HomePage(AsyncPage):
         return {"greeting": f"Hello, {name}!"}
 
 
-MAX_STEP = 1000
+MAX_STEP = 1000  # the most one increment adds or takes away
 
 
 class CounterPage(AsyncPage):
-    is_typed = True
+    is_typed = True  # the framework parses and bounds what the AJAX call takes
 
     def __init__(self):
         self.counter = CounterCard()
@@ -151,11 +151,11 @@ class GuestbookPage(AsyncPage):
         ]))
 
     async def process(self, /, author: str = "", message: str = "", **rest):
+        author = one_bounded_text("author", author, MAX_AUTHOR)
+        message = one_bounded_text("message", message, MAX_MESSAGE)
         for name, value in rest.items():
             if isinstance(value, list):
                 raise HTTPException(422, f"'{name}' must be given once")
-        author = one_bounded_text("author", author, MAX_AUTHOR)
-        message = one_bounded_text("message", message, MAX_MESSAGE)
         author = self.fields.child_loc["author"].parse(author) or "anonymous"
         message = self.fields.child_loc["message"].parse(message)
         if not message:
