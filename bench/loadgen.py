@@ -16,12 +16,12 @@ import asyncio
 import collections
 import http.client
 import multiprocessing
-import threading
 import os
 import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 from typing import Counter, Dict, List, Optional, Sequence, Tuple

@@ -6,6 +6,10 @@ handler takes it as one more parameter, which the framework fills by running
 the check (the handler receives None):
 
     async def increment(self, by: int = Form(1, ge=-1000, le=1000), once: OneValueEach = None): ...
+
+The dependency rides in the annotation, not the default: a typed AJAX POST
+endpoint makes every plain default a form field, and the framework then still
+takes the dependency from the annotation.
 """
 from typing import Annotated
 
