@@ -7,17 +7,24 @@ for a fixed time from persistent client processes: their connections are
 opened before the timed window starts, and only responses completed inside
 the window count. The server's own CPU time over the window is read from
 /proc, so a round where the server was not the bottleneck shows.
+
+`mixed_load` sends a mix of different requests, each with the status it
+should get, on keep-alive connections, and counts what came back: statuses,
+unexpected ones, connections the server dropped and errors.
 """
 import asyncio
+import collections
+import http.client
 import multiprocessing
 import os
 import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
-from typing import Dict, List, Sequence, Tuple
+from typing import Counter, Dict, List, Optional, Sequence, Tuple
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK") if hasattr(os, "sysconf") else 100
 
@@ -193,3 +200,79 @@ def cpu_note(cpu_low: float) -> str:
     if cpu_low < 0.85:
         note += "  (below 0.85: the server was not the bottleneck; the ratios are not decisive)"
     return note
+
+
+# ---- a mix of requests on keep-alive connections -----------------------------------------------
+
+# (method, path, body, content type or None, the status it should get)
+MixedRequest = Tuple[str, str, bytes, Optional[str], int]
+
+
+class CountingConnection(http.client.HTTPConnection):
+    """A keep-alive connection that counts its connects: when the server drops
+    it, the next request silently opens a new one, which shows here."""
+
+    def __init__(self, port: int, timeout: float = 60):
+        super().__init__("127.0.0.1", port, timeout=timeout)
+        self.opened = 0
+
+    def connect(self):
+        self.opened += 1
+        super().connect()
+
+    def exchange(self, method: str, path: str, body: bytes = b"", content_type: Optional[str] = None) -> int:
+        self.request(method, path, body=body or None, headers={"Content-Type": content_type} if content_type else {})
+        response = self.getresponse()
+        response.read()
+        return response.status
+
+
+class MixedLoadResult:
+    def __init__(self):
+        self.sent = 0
+        self.statuses: Counter[int] = collections.Counter()
+        self.unexpected: Counter[Tuple[str, str, int, int]] = collections.Counter()  # method, path, wanted, got
+        self.reconnects = 0  # connections the server closed after a response
+        self.errors: Counter[str] = collections.Counter()  # requests that failed: reset, dropped, timed out
+        self.lock = threading.Lock()
+
+
+def mixed_load(port: int, mix: Sequence[MixedRequest], seconds: float, connections: int = 4,
+               max_requests: Optional[int] = None) -> MixedLoadResult:
+    """Each connection (a thread with its own keep-alive connection) sends the
+    requests of `mix` in turn, starting at its own offset, until `seconds` have
+    passed or it has sent `max_requests`. After a failed request it goes on
+    with a new connection, so a long run counts every failure."""
+    result = MixedLoadResult()
+    deadline = time.monotonic() + seconds
+
+    def run(offset: int) -> None:
+        conn = CountingConnection(port)
+        sent = 0
+        while time.monotonic() < deadline and (max_requests is None or sent < max_requests):
+            method, path, body, content_type, wanted = mix[(offset + sent) % len(mix)]
+            sent += 1
+            try:
+                got = conn.exchange(method, path, body, content_type)
+            except Exception as exc:
+                with result.lock:
+                    result.errors[f"{method} {path.split('?')[0]}: {type(exc).__name__}: {exc}"] += 1
+                    result.reconnects += max(0, conn.opened - 1)
+                conn.close()
+                conn = CountingConnection(port)
+                continue
+            with result.lock:
+                result.statuses[got] += 1
+                if got != wanted:
+                    result.unexpected[(method, path.split("?")[0], wanted, got)] += 1
+        conn.close()
+        with result.lock:
+            result.sent += sent
+            result.reconnects += max(0, conn.opened - 1)
+
+    threads = [threading.Thread(target=run, args=(n * max(1, len(mix) // connections),)) for n in range(connections)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return result

@@ -2,15 +2,27 @@
 
     python examples/demo.py [--port 8008]
 
-- "/" (also "/start"): a welcome page;
+- "/" (also "/start"): a welcome page; GET /api/ajax_content/hello?name=...
+  greets (name: at most 80 characters, "stranger" when not given);
 - "/counter": a counter with an AJAX call that increments it and tells every
-  connected client over Socket.IO;
+  connected client over Socket.IO (POST /api/ajax_content/increment, form
+  field "by": a whole number from -1000 to 1000, 1 when not given or empty);
 - "/guestbook": a form whose submission adds an entry, announces it over
-  Socket.IO and redirects back to the guestbook;
+  Socket.IO and redirects back to the guestbook (POST /api/process/guestbook,
+  fields "author": at most 80 characters, "anonymous" when empty or not given,
+  and "message": at most 1000 characters, not empty or only white space; both
+  are trimmed; the latest 20 entries are kept);
 - "/tables": a table filled from a data frame and a toast sent over Socket.IO;
 - "/boxes": boxes, a link box, a motion box that shakes, HTML;
 - "/more": a modal, an image drawn with Pillow, a floating action button and
   clipboard buttons.
+
+Every AJAX call and the form answer with status 422 and a "detail" saying what
+is wrong, before anything changes or is sent: a value out of its range or of the
+wrong kind (text where a number is expected, an uploaded file where text is
+expected, NaN or infinity), text that is too long, or any field given twice. A
+field a call does not take, given once, is ignored. The AJAX calls' form fields
+are read by the framework, which refuses one over 1 MiB with status 400.
 """
 import argparse
 import datetime
@@ -22,12 +34,13 @@ import time
 from dataclasses import dataclass
 from typing import Any
 
-from fastapi import HTTPException
+from fastapi import Form, HTTPException, Query
 
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.velmoor import Web
 from demo_cards import ShelfCard
+from demo_inputs import OneValueEach
 from pages_more import MorePage
 from pages_boxes import BoxesPage
 from pages_tables import TablesPage
@@ -68,7 +81,12 @@ class EntryInputCard(InputCard):
 # ---- pages ----------------------------------------------------------------------------------------
 
 
+MAX_NAME = 80  # characters of the name hello greets
+
+
 class HomePage(AsyncPage):
+    is_typed = True  # the framework parses and bounds what the AJAX calls take
+
     def __init__(self):
         super().__init__(ShelfCard(name="home", cards=[
             TextCard(name="welcome", title="Welcome to the zindora demo",
@@ -76,11 +94,16 @@ class HomePage(AsyncPage):
         ]))
         self.ajax_get = {"hello": self.hello}
 
-    async def hello(self, name: str = "stranger"):
+    async def hello(self, name: str = Query("stranger", max_length=MAX_NAME), once: OneValueEach = None):
         return {"greeting": f"Hello, {name}!"}
 
 
+MAX_STEP = 1000  # the most one increment adds or takes away
+
+
 class CounterPage(AsyncPage):
+    is_typed = True  # the framework parses and bounds what the AJAX call takes
+
     def __init__(self):
         self.counter = CounterCard()
         super().__init__(ShelfCard(name="counter_page", cards=[
@@ -89,16 +112,18 @@ class CounterPage(AsyncPage):
         ]))
         self.ajax_post = {"increment": self.increment}
 
-    async def increment(self, by: str = "1"):
-        self.counter.value += int(by)
+    async def increment(self, by: int = Form(1, ge=-MAX_STEP, le=MAX_STEP), once: OneValueEach = None):
+        self.counter.value += by
         # Every connected browser hears about it on "qexupdate_counter".
         await self.counter.create_event("update", {"value": self.counter.value}).emit(self.io)
         return {"value": self.counter.value}
 
 
-# What the guestbook takes: one value per field, text of bounded length.
+# What the guestbook takes: one value per field, text of bounded length; and
+# what it keeps: the latest entries only, so its page stays small.
 MAX_AUTHOR = 80
 MAX_MESSAGE = 1000
+MAX_ENTRIES = 20
 
 
 def one_bounded_text(field_name: str, value: Any, limit: int) -> str:
@@ -113,8 +138,11 @@ def one_bounded_text(field_name: str, value: Any, limit: int) -> str:
 
 
 class GuestbookPage(AsyncPage):
+    # A plain page: a field given twice reaches process as a list, which it
+    # refuses, as the typed pages do; other fields end in `rest`, unused.
     def __init__(self):
         self.entries = ShelfCard(name="entries", use_socketio_support=True)
+        self.written = 0
         super().__init__(ShelfCard(name="guestbook", cards=[
             TextCard(name="about", title="Guestbook", text="POST a form with author and message."),
             EntryInputCard(name="author", label="Your name"),
@@ -125,11 +153,17 @@ class GuestbookPage(AsyncPage):
     async def process(self, /, author: str = "", message: str = "", **rest):
         author = one_bounded_text("author", author, MAX_AUTHOR)
         message = one_bounded_text("message", message, MAX_MESSAGE)
+        for name, value in rest.items():
+            if isinstance(value, list):
+                raise HTTPException(422, f"'{name}' must be given once")
         author = self.fields.child_loc["author"].parse(author) or "anonymous"
         message = self.fields.child_loc["message"].parse(message)
+        if not message:
+            raise HTTPException(422, "'message' must not be empty")
         stamp = datetime.datetime.now().strftime("%H:%M:%S")
-        self.entries.cards.append(TextCard(name=f"entry{len(self.entries.cards)}", title=author,
-                                           text=f"{message} ({stamp})"))
+        self.entries.cards.append(TextCard(name=f"entry{self.written}", title=author, text=f"{message} ({stamp})"))
+        self.written += 1
+        del self.entries.cards[:-MAX_ENTRIES]
         await self.entries.create_event("new", {"author": author, "message": message}).emit(self.io)
         return "/guestbook"
 

@@ -1,20 +1,34 @@
 """The "boxes" page of the demo: styled boxes, a box that is a link, a box
 that shakes on request, and HTML cards whose markup the server replaces.
 
-- POST /api/ajax_content/shake (optional form field "seconds") shakes the
-  motion box in every connected browser ("qexshake_motion");
-- POST /api/ajax_content/news (form field "html") replaces the news markup
-  ("qexupdate_news").
+- POST /api/ajax_content/shake (optional form field "seconds", a finite
+  number from 0 to 10, 1 when not given) shakes the motion box in every
+  connected browser ("qexshake_motion");
+- POST /api/ajax_content/news (form field "html", at most 4000 characters)
+  replaces the news markup ("qexupdate_news"); the page keeps the latest
+  markup only.
+
+Anything else in those fields, or a field given twice, is answered with 422.
 """
+from fastapi import Form
+
 from zindora.async_page import AsyncPage
 from zindora.fields.common.glosset import HTMLEmbedCard, phtml, plink, ptext
 from zindora.fields.containers.box import BoxCard
 from zindora.fields.containers.pravine import MotionBoxCard
 
 from demo_cards import ShelfCard
+from demo_inputs import OneValueEach
+
+MAX_SHAKE_SECONDS = 10
+# What every browser receives at once: well below what a Socket.IO client takes
+# in one message, and small enough for the page's content.
+MAX_NEWS_HTML = 4000
 
 
 class BoxesPage(AsyncPage):
+    is_typed = True  # the framework parses and bounds what the AJAX calls take
+
     def __init__(self):
         self.motion = MotionBoxCard(ptext("<p>I shake when asked to.</p>", name="shaky"), name="motion",
                                     sx={"padding": 16, "background": "#fff3e0", "borderRadius": 8},
@@ -35,10 +49,12 @@ class BoxesPage(AsyncPage):
             await event.emit(self.io)
         return {"channel": event.name, "data": event.data}
 
-    async def shake(self, seconds: str = "1"):
-        return await self._send(self.motion.create_shake_event(float(seconds)))
+    async def shake(self, seconds: float = Form(1.0, ge=0, le=MAX_SHAKE_SECONDS, allow_inf_nan=False),
+                    once: OneValueEach = None):
+        return await self._send(self.motion.create_shake_event(seconds))
 
-    async def update_news(self, html: str = "<p>Fresh news.</p>"):
+    async def update_news(self, html: str = Form("<p>Fresh news.</p>", max_length=MAX_NEWS_HTML),
+                          once: OneValueEach = None):
         # The browsers swap the markup; the card keeps what new visitors see.
         self.news.html = html
         return await self._send(self.news.create_update_event(html))

@@ -1,11 +1,19 @@
 """The "more" page of the zindora demo: a modal, an image drawn in memory with
 Pillow, a floating action button and clipboard buttons.
 
-- POST /api/ajax_content/open_details with key=photo|share opens the modal on
-  that card (Socket.IO "qexopenModal_details"); close_details closes it;
-- POST /api/ajax_content/redraw with hue=0..255 draws a new image and sends it
-  to every browser ("qexupdate_sunset"); the page keeps the first one.
+- POST /api/ajax_content/open_details with key=photo|share (photo when not
+  given) opens the modal on that card (Socket.IO "qexopenModal_details");
+  POST /api/ajax_content/close_details (no fields) closes it;
+- POST /api/ajax_content/redraw with hue=0..255 (a whole number, 24 when not
+  given) draws a new image and sends it to every browser ("qexupdate_sunset");
+  the page keeps the first one.
+
+Another key, a hue out of range or not a whole number, or a field given twice
+is answered with 422.
 """
+from typing import Literal
+
+from fastapi import Form
 from PIL import Image, ImageDraw
 
 from zindora.async_page import AsyncPage
@@ -15,6 +23,9 @@ from zindora.fields.common.veldrape import URLBasedModalCard
 from zindora.fields.containers.fab import FABCard
 
 from demo_cards import ShelfCard
+from demo_inputs import OneValueEach
+
+DetailsKey = Literal["photo", "share"]  # the modal's cards, by key
 
 
 def sunset(hue: int = 24, size=(240, 120)) -> Image.Image:
@@ -32,6 +43,8 @@ def sunset(hue: int = 24, size=(240, 120)) -> Image.Image:
 
 
 class MorePage(AsyncPage):
+    is_typed = True  # the framework parses and bounds what the AJAX calls take
+
     def __init__(self):
         src = ImageEmbedCard.pil2src(sunset())
         self.image = ImageEmbedCard("sunset", src=src, sx={"maxWidth": "320px"}, use_socketio_support=True)
@@ -50,15 +63,15 @@ class MorePage(AsyncPage):
         self.ajax_post = {"open_details": self.open_details, "close_details": self.close_details,
                           "redraw": self.redraw}
 
-    async def open_details(self, key: str = "photo"):
+    async def open_details(self, key: DetailsKey = Form("photo"), once: OneValueEach = None):
         await self.modal.create_open_modal_event(key).emit(self.io)
         return {"opened": key}
 
-    async def close_details(self):
+    async def close_details(self, once: OneValueEach = None):
         await self.modal.create_close_modal_event().emit(self.io)
         return {"closed": True}
 
-    async def redraw(self, hue: str = "24"):
-        src = ImageEmbedCard.pil2src(sunset(int(hue) % 256))
+    async def redraw(self, hue: int = Form(24, ge=0, le=255), once: OneValueEach = None):
+        src = ImageEmbedCard.pil2src(sunset(hue))
         await self.image.create_update_event(src).emit(self.io)
         return {"length": len(src)}

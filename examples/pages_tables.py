@@ -4,12 +4,19 @@ article, and a notification card whose toast reaches every connected browser
 over Socket.IO when the page's AJAX call is posted:
 
     curl -X POST -d message=hi http://127.0.0.1:8008/api/ajax_content/toast
+
+The form field "message" is text of at most 200 characters ("Hello from the
+tables page" when not given); a longer text, a file or the field given twice
+is answered with 422.
 """
+from fastapi import Form
+
 from zindora.async_page import AsyncPage
 from zindora.fields.common.sigrune import SigruneCard
 from zindora.fields.containers.table import TableCard
 
 from demo_cards import ShelfCard
+from demo_inputs import OneValueEach
 
 try:
     import pandas as pd
@@ -26,6 +33,7 @@ PLANETS = [
     ("Saturn", 9.54, 146, WIKI + "Saturn"),
 ]
 COLUMNS = ["Planet", "Distance (AU)", "Moons"]
+MAX_TOAST = 200  # a toast is a line of text, sent to every browser
 
 
 def planets_table() -> TableCard:
@@ -43,13 +51,16 @@ def planets_table() -> TableCard:
 
 
 class TablesPage(AsyncPage):
+    is_typed = True  # the framework parses and bounds what the AJAX call takes
+
     def __init__(self):
         self.table = planets_table()
         self.notes = SigruneCard(name="notes", use_socketio_support=True)
         super().__init__(ShelfCard(name="tables_column", cards=[self.table, self.notes]))
         self.ajax_post = {"toast": self.toast}
 
-    async def toast(self, message: str = "Hello from the tables page"):
+    async def toast(self, message: str = Form("Hello from the tables page", max_length=MAX_TOAST),
+                    once: OneValueEach = None):
         # Every connected browser hears it on "qextoast_notes".
         event = self.notes.create_toast_event(message, alert_type="info")
         await event.emit(self.io)
