@@ -6,7 +6,7 @@ from submitted data and prints their content documents and events.
 import asyncio
 import json
 from dataclasses import dataclass, field
-from typing import Any, List, Optional
+from typing import Any, Dict, List, Optional
 
 from zindora.fields.card import Card, InputCard
 
@@ -90,20 +90,23 @@ def main() -> None:
     page = build_page()
     show("content document", page.generate())
 
-    submitted = {
+    # Keys are card names, or custom card classes (here LabelledNumber);
+    # each value holds the attributes to set on that card.
+    submitted: Dict[Any, Dict[str, Any]] = {
         "customer": {"value": "Ada Lovelace"},
         "quantity": {"value": 3},
         LabelledNumber: {"unit": "lb"},
         "status": {"text": "filled"},
     }
     show("filled copy", page.fill(submitted))
-    show("original left unchanged", page.get_child_by_name("customer").generate())
+    show("original left unchanged", page.child_loc["customer"].generate())
 
     raw = {"customer": "  Grace Hopper ", "quantity": "12", "status": "ignored"}
     show("parse_all", page.parse_all(raw))
     show("aparse_all", asyncio.run(page.aparse_all(raw)))
 
-    badge = page.get_child_by_name("status")
+    badge = page.child_loc["status"]
+    assert isinstance(badge, StatusBadge)
     event = badge.create_status_event("saved")
     show("event", {"channel": event.name, "payload": event.data})
     print("--- lookups")

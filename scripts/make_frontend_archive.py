@@ -7,8 +7,8 @@ application module beside the download address:
 
     python scripts/make_frontend_archive.py [out.zip]   # prints the digest
 """
+import argparse
 import hashlib
-import sys
 import zipfile
 from pathlib import Path
 
@@ -37,11 +37,17 @@ def build_archive(bundle_dir, out_path):
     return hashlib.sha256(Path(out_path).read_bytes()).hexdigest()
 
 
-def main(argv):
-    repo = Path(__file__).resolve().parent.parent
-    out = Path(argv[1]) if len(argv) > 1 else Path("static.zip")
-    print(build_archive(repo / "src" / "zindora" / "build", out))
+BUNDLE = Path(__file__).resolve().parent.parent / "src" / "zindora" / "build"
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description="Pack src/zindora/build as the front-end release archive and print its SHA-256.")
+    parser.add_argument("out", nargs="?", default="static.zip", type=Path,
+                        help="where to write the archive (default: static.zip in the working folder)")
+    args = parser.parse_args(argv)
+    print(build_archive(BUNDLE, args.out))
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    main()

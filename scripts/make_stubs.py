@@ -23,6 +23,14 @@ HEADER = "# Typed stub of a C++ module, written by scripts/make_stubs.py: do not
 # Attributes a class decorator of another package stores on the class.
 DECORATOR_ATTRIBUTES = {"dataclass_json_config"}
 
+# Parameters whose published annotation is narrower than what the operation
+# takes: (module, qualified name, parameter) -> annotation the stub writes.
+# Card.fill finds its keys in child_loc, which holds custom card classes beside
+# card names, and hands each value to that card's set_output as its attributes.
+STUB_ANNOTATIONS = {
+    ("zindora.fields.card", "Card.fill", "data"): "Dict[Any, Dict[str, Any]]",
+}
+
 
 def extension_modules():
     """Module names of the package's C++ modules, found in the installed package."""
@@ -114,7 +122,7 @@ class StubWriter:
     def admits_none(ann):
         return ann == "Any" or "Optional" in ann or "None" in ann
 
-    def signature_text(self, fn):
+    def signature_text(self, fn, qualname):
         sig = inspect.signature(fn)
         parts, seen_kwonly = [], False
         params = list(sig.parameters.values())
@@ -127,7 +135,11 @@ class StubWriter:
             elif p.kind is p.KEYWORD_ONLY and not seen_kwonly:
                 parts.append("*")
                 seen_kwonly = True
-            ann = self.annotation_text(p.annotation)
+            ann = STUB_ANNOTATIONS.get((self.name, qualname, p.name))
+            if ann:
+                self.typing_names(ann)
+            else:
+                ann = self.annotation_text(p.annotation)
             if ann and p.default is None and not self.admits_none(ann):
                 # `to: str = None` at run time: the stub says what it accepts.
                 ann = f"Optional[{ann}]"
@@ -142,11 +154,14 @@ class StubWriter:
         ret = self.annotation_text(sig.return_annotation)
         return "(" + ", ".join(parts) + ")" + (f" -> {ret}" if ret else "")
 
-    def function_lines(self, name, fn, indent="", decorator=None):
+    def function_lines(self, name, fn, indent="", decorator=None, owner=None):
         lines = [f"{indent}@{decorator}"] if decorator else []
         asyncness = "async " if inspect.iscoroutinefunction(fn) else ""
-        lines.append(f"{indent}{asyncness}def {name}{self.signature_text(fn)}: ...")
-        return lines
+        head = f"{indent}{asyncness}def {name}{self.signature_text(fn, owner + '.' + name if owner else name)}:"
+        doc = fn.__doc__
+        if doc:
+            return lines + [head] + docstring_lines(doc, indent + "    ")
+        return lines + [head + " ..."]
 
     # ---- classes ---------------------------------------------------------------------------------
 
@@ -180,7 +195,7 @@ class StubWriter:
         # signatures; at run time the first base wins, as the stub says.
         clash = "  # type: ignore[misc]" if len(cls.__bases__) > 1 else ""
         lines.append((f"class {name}({bases}):" if bases else f"class {name}:") + clash)
-        body = []
+        body = docstring_lines(written_doc(cls), "    ")
         annotations = own.get("__annotations__", {})
         record_fields = cls.__dataclass_fields__ if is_record else {}
         for field, ann in annotations.items():
@@ -197,16 +212,16 @@ class StubWriter:
             if member == "__init__" and is_record and not is_native_function(value):
                 continue
             if isinstance(value, classmethod) and is_native_function(value.__func__):
-                body += self.function_lines(member, value.__func__, "    ", "classmethod")
+                body += self.function_lines(member, value.__func__, "    ", "classmethod", name)
             elif isinstance(value, staticmethod) and is_native_function(value.__func__):
-                body += self.function_lines(member, value.__func__, "    ", "staticmethod")
+                body += self.function_lines(member, value.__func__, "    ", "staticmethod", name)
             elif isinstance(value, property) and is_native_function(value.fget):
                 sig = inspect.signature(value.fget)
                 ret = self.annotation_text(sig.return_annotation) or "Any"
                 self.imports.add("from typing import Any")
                 body += ["    @property", f"    def {member}(self) -> {ret}: ..."]
             elif is_native_function(value):
-                body += self.function_lines(member, value, "    ")
+                body += self.function_lines(member, value, "    ", owner=name)
             elif member in DECORATOR_ATTRIBUTES:
                 continue
             elif isinstance(value, (str, int, float, bool, dict, list)) and not member.startswith("_"):
@@ -248,6 +263,27 @@ class StubWriter:
         while "\n\n\n\n" in text:
             text = text.replace("\n\n\n\n", "\n\n\n")
         return text
+
+
+def written_doc(cls):
+    """The class's own docstring, unless it is the signature text that
+    dataclass puts there for a class without one."""
+    doc = cls.__dict__.get("__doc__")
+    if not isinstance(doc, str) or doc.startswith(cls.__name__ + "("):
+        return None
+    return doc
+
+
+def docstring_lines(doc, indent):
+    """A docstring as the stub writes it, so that editors show it."""
+    if not doc:
+        return []
+    text = inspect.cleandoc(doc).replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
+    lines = text.split("\n")
+    if len(lines) == 1:
+        # A closing quote of the text would run into the closing quotes.
+        return [f'{indent}"""{text[:-1] + chr(92) + chr(34) if text.endswith(chr(34)) else text}"""']
+    return [f'{indent}"""{lines[0]}'] + [f"{indent}{line}" if line else "" for line in lines[1:]] + [f'{indent}"""']
 
 
 def stub_path(module_name):

@@ -40,7 +40,8 @@ import time
 import uvicorn
 import zipfile
 
-def _is_upload_file_type(tp) -> bool: ...
+def _is_upload_file_type(tp) -> bool:
+    """Check if type is UploadFile or List[UploadFile]."""
 def form2dict(d: ImmutableMultiDict) -> Dict[str, Any]: ...
 AggregationRuleType = Optional[Literal['by_underscore']]
 
@@ -54,6 +55,15 @@ STATIC_ARCHIVE_SHA256: str
 def _make_centrifuge_token_handler(web): ...
 
 class Web:
+    """Main class for a FastAPI-based web application integrating Holvane AsyncPages.
+
+    Handles:
+        - Page registration and AJAX endpoints
+        - SocketIO or Centrifuge real-time support
+        - CORS and static file serving
+        - Form submission and aggregation
+        - Precompilation of page content
+    """
     FORM_PARSING_OPTIONS: FormParsingOptions = ...
     QEXBREAK: str
     def __init__(self, pages: Dict[str, Any], name: str = ..., aggregation_rule: AggregationRuleType = ..., assets_path: Optional[str] = ..., enable_cors: bool = ..., cookie_keys: Optional[List[str]] = ..., cookie_options: Optional[Dict[str, Any]] = ..., admin_subdomain: str = ..., cors_origins: Optional[List[str]] = ..., use_socketio_support: bool = ..., use_centrifuge_support: bool = ..., centrifuge_url: Optional[str] = ..., centrifuge_api_key: Optional[str] = ..., centrifuge_hmac_secret: Optional[str] = ..., centrifuge_sub_fn: Optional[Callable[[dict], str]] = ..., disable_serving: bool = ..., serving_url: Optional[str] = ..., allow_ajax_duplicates: bool = ..., error_logger: Optional[logging.Logger] = ..., log_handler_errors: bool = ...): ...

@@ -114,8 +114,30 @@ void add_patch_methods(ClassBuilder& cb) {
     cb.method("apply_patch", card_method("apply_patch", {req("patch", "Any")}, "Any"), apply_patch);
 }
 
+// What help(qexcompile) and an editor show: which classes it takes, and why others fail.
+constexpr char QEXCOMPILE_DOC[] =
+    "Compile a custom card class: every instance then generates a JSON Patch\n"
+    "against one base document, computed now from an instance named by a random\n"
+    "hex id, instead of its full content document.\n"
+    "\n"
+    "The class qualifies when the next class in its method resolution order is a\n"
+    "concrete card class (a card record: a dataclass card such as HTMLEmbedCard,\n"
+    "or one of your own) and its __init__ takes exactly (self, name):\n"
+    "\n"
+    "    @qexcompile\n"
+    "    class Banner(HTMLEmbedCard):\n"
+    "        def __init__(self, name): super().__init__(name, \"<p>Welcome!</p>\")\n"
+    "\n"
+    "A record class derived from Card itself raises RuntimeError \"Compilation can\n"
+    "be applied only for custom cards\"; a constructor with other parameters (a\n"
+    "dataclass subclass of a concrete card takes all of its parent's fields)\n"
+    "raises RuntimeError \"Custom card must have no initial arguments except\n"
+    "'name'\". Returns the class itself, with a new generate and its base\n"
+    "document as the CardCompilation record `compiled`.";
+
 void define_qexcompile(PyObject* m) {
-    add_function(m, "qexcompile", Params("qexcompile", {req("card_type", "Type[TCard]")}, "Type[TCard]"), qexcompile);
+    add_function(m, "qexcompile", Params("qexcompile", {req("card_type", "Type[TCard]")}, "Type[TCard]"), qexcompile,
+                 QEXCOMPILE_DOC);
 }
 
 }  // namespace zcard

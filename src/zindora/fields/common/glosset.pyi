@@ -5,6 +5,51 @@ from zindora.fields.card import Card
 
 @dataclass
 class HTMLEmbedCard(Card):
+    """Displays arbitrary HTML content in the front end, embedded within a styled
+    card. The card supports optional real-time updating of its content through
+    various event systems. All fields are used by the front end to control the
+    card's visual content and behaviour.
+
+    ONLY SUPPORTS STATIC CONTENT.
+    SUPPORTED TAGS: <p>,<div>,<span>,<h1>,<h2>,<h3>,<h4>,<h5>,<h6>,<ul>,<ol>,<li>,<a>,<b>,<i>,<strong>,<em>
+
+    Attributes:
+        name (str):
+            Required identifier used to track or reference the card in the
+            interface.
+        html (str):
+            Required HTML markup, parsed and embedded directly by the front end.
+        use_socketio_support (bool, default=False):
+            If True, the front end listens on the Socket.IO channel for "update"
+            events that replace the displayed HTML.
+        use_centrifuge_support (bool, default=False):
+            If True, the front end subscribes to the Centrifuge channel named by
+            `centrifuge_channel` for event-driven updates.
+        use_mitt_support (bool, default=False):
+            If True, the front end listens on a Mitt-like event bus for updates.
+        centrifuge_channel (Optional[str], default=None):
+            Name of the channel to subscribe to. Required when
+            `use_centrifuge_support` is True, ignored otherwise.
+
+    Usage:
+        The front end consumes these fields to render the card and to configure
+        its real-time updates. The three real-time flags are mutually
+        independent.
+
+    Example:
+        A card updated over Centrifuge:
+            HTMLEmbedCard(
+                name="weather-widget",
+                html="<div>Initial weather data</div>",
+                use_centrifuge_support=True,
+                centrifuge_channel="live.weather.updates",
+            )
+        A static card:
+            HTMLEmbedCard(
+                name="help-section",
+                html="<p>Welcome to the help page!</p>",
+            )
+    """
     name: str
     html: str
     use_socketio_support: bool = ...

@@ -6,6 +6,23 @@ from zindora.fields.card import Card
 
 @dataclass
 class BoxCard(Card):
+    """A card that wraps another card component with custom styling and optional
+    navigation. The front end renders it as a container around its child.
+
+    Attributes:
+        child (Card): Required. The main content of the box.
+        name (Optional[str]): Optional display name and identifier, used as the
+            component's identifier.
+        url (Optional[str]): The navigation target when the card is clicked. A
+            non-empty text triggers navigation, internal routing or external
+            browser navigation as the front end decides; None makes the card
+            not clickable.
+        sx (CSSProperties): Style object of the box; defaults to an empty one.
+
+    Usage:
+        Wrap any card to frame it with a style of its own, or to turn it into a
+        link, as in the following example.
+    """
     child: Card
     name: Optional[str] = ...
     url: Optional[str] = ...

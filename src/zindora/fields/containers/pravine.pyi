@@ -6,6 +6,41 @@ from zindora.fields.card import Card
 
 @dataclass
 class MotionBoxCard(Card):
+    """A specialised container that wraps a single child card and enables
+    animated interactions such as "shake" events.
+
+    Dependencies:
+        dataclasses (dataclass, field), typing (Optional) and the Card base class.
+
+    Attributes:
+        child (Card): The wrapped card.
+        name (Optional[str], default=None): Used as the element identifier.
+        sx (Optional[dict], default={}): Supplied as the style of the container.
+        use_socketio_support (bool, default=False): Receive events over Socket.IO.
+        use_centrifuge_support (bool, default=False): Receive events over Centrifuge.
+        centrifuge_channel (Optional[str], default=None): The Centrifuge channel
+            to subscribe to.
+
+    The front end renders the child inside a box styled by `sx`, identifies it
+    by `name`, and, when one of the real-time flags is set, listens for "shake"
+    events and animates the box when one arrives.
+
+    Example:
+        MotionBoxCard(
+            child=TextCard(text="Hello"),
+            name="greeting",
+            sx={"background": "#fafafa", "borderRadius": 8},
+            use_socketio_support=True,
+        )
+
+    Methods:
+        get_supported_events(): The list ["shake"].
+        create_shake_event(duration, delay, times, amplitude): The "shake" event.
+        generate(): The content document, with the child's under "content".
+        children(): This card if named, followed by its child's cards.
+        clear(): Passed on to the child.
+        __repr__(): A representation that includes the child.
+    """
     child: Card
     name: Optional[str] = ...
     sx: Optional[dict] = ...
