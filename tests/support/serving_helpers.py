@@ -6,6 +6,7 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -35,11 +36,13 @@ def pick_free_port() -> int:
         return s.getsockname()[1]
 
 
-def wait_until_serving(url: str, proc: subprocess.Popen, timeout: float = 30.0) -> None:
+def wait_until_serving(url: str, proc: subprocess.Popen, output=None, timeout: float = 30.0) -> None:
+    """Waits until ``url`` answers; ``output()`` gives what the server printed,
+    for the message when it exits first (else its pipes are read)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if proc.poll() is not None:
-            out, err = proc.communicate()
+            out, err = output() if output else proc.communicate()
             raise RuntimeError(f"server exited with {proc.returncode}:\n{out}\n{err}")
         try:
             requests.get(url, timeout=1)
@@ -50,26 +53,42 @@ def wait_until_serving(url: str, proc: subprocess.Popen, timeout: float = 30.0) 
 
 
 class ServerProcess:
-    """A Python program serving on 127.0.0.1, stopped when the test is done."""
+    """A Python program serving on 127.0.0.1, stopped when the test is done.
+    What it prints goes to files: a pipe nobody reads fills up after a few
+    hundred access-log lines and stalls the server."""
 
     def __init__(self, args, probe_url, cwd=None):
+        self._out = tempfile.TemporaryFile("w+")
+        self._err = tempfile.TemporaryFile("w+")
         self.proc = subprocess.Popen(
             [sys.executable, *args],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
+            stdout=self._out,
+            stderr=self._err,
             text=True,
             cwd=cwd,
             env={**os.environ, "PYTHONUNBUFFERED": "1"},
         )
         try:
-            wait_until_serving(probe_url, self.proc)
+            wait_until_serving(probe_url, self.proc, self.output)
         except BaseException:
             self.stop()
             raise
 
+    def output(self):
+        """What the program has printed so far: (stdout, stderr)."""
+        texts = []
+        for f in (self._out, self._err):
+            f.flush()
+            f.seek(0)
+            texts.append(f.read())
+        return tuple(texts)
+
     def stop(self):
         end_process(self.proc)
-        return self.proc.communicate()
+        out, err = self.output()
+        self._out.close()
+        self._err.close()
+        return out, err
 
 
 @contextlib.contextmanager
