@@ -99,7 +99,7 @@ public:
             return sub_task_;
         }
         bool is_union = PyObject_TypeCheck(t, (PyTypeObject*)union_type_.get());
-        bool is_builtin_alias = PyObject_TypeCheck(t, &Py_GenericAliasType);
+        bool is_builtin_alias = Py_IS_TYPE(t, &Py_GenericAliasType);  // list[...], dict[...]
         if (!is_union && !is_builtin_alias && !has_attr(t, "copy_with")) return {};
         Ref args = attr_or_null(t, "__args__");
         if (!args || !PyTuple_Check(args.get())) return {};
