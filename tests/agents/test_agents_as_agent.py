@@ -2,7 +2,9 @@
 import dataclasses
 import inspect
 import json
-from typing import Dict, List, Optional
+import sys
+import types
+from typing import Dict, List, Optional, OrderedDict
 
 import pytest
 from agents import Agent, ModelSettings
@@ -13,6 +15,7 @@ from zindora.fields.card import Card, InputCard
 from zindora.types import AgentSubTask
 
 from agent_cards import Column, Flagged, Headline, Panel, Undecorated
+from text_cards import Caption, Gallery
 
 LEAD_IN = ("\nYour task is to take either:\n\n1. A Figma design link, or\n2. A textual description of a UI component\n\n"
            "and generate a **JSON object** that exactly matches the schema provided. \n\n")
@@ -122,14 +125,78 @@ def test_other_types_reach_the_record_unchanged(declared):
     assert field_specs(Holder.as_agent().output_type) == [("kept", declared)]
 
 
-@pytest.mark.parametrize("declared", [Optional[Card], "Card"])
-def test_unconverted_bare_card_types_fail_the_schema(declared):
-    # Not card-typed, so the bare Card stays; it is no record the schema can describe.
+@pytest.mark.parametrize("declared, expected", [
+    (Optional[Card], Optional[AgentSubTask]),
+    ("Card", AgentSubTask),
+    ("Optional[Card]", Optional[AgentSubTask]),
+    (List[List[str | Card]], List[List[str | AgentSubTask]]),
+    (list[Card], list[AgentSubTask]),
+    (Optional[OrderedDict[str, Card]], Optional[List[AgentSubTask]]),
+    # A card class with no record of its own is a card too; a record card is not.
+    (InputCard, AgentSubTask),
+    (Dict[str, Optional[Headline]], Dict[str, Optional[Headline]]),
+])
+def test_cards_inside_a_type_become_sub_tasks(declared, expected):
     @dataclasses.dataclass
     class Holder(Card):
         kept: declared = None
+        body: Card = None
 
-    with pytest.raises(TypeError):
+    out = Holder.as_agent().output_type
+    assert field_specs(out) == [("kept", expected), ("body", AgentSubTask)]
+    assert Holder.__dataclass_fields__["kept"].type == declared
+
+
+def test_text_types_resolve_in_the_module_that_wrote_them(monkeypatch):
+    # The record lives where the texts were written, whoever calls.
+    agent = Gallery.as_agent()
+    out = agent.output_type
+    assert out.__module__ == "text_cards"
+    assert field_specs(out) == [
+        ("title", str),
+        ("cover", Optional[AgentSubTask]),
+        ("grid", List[List[str | AgentSubTask]]),
+        ("pages", List[AgentSubTask]),
+        ("chapters", Optional[List[AgentSubTask]]),
+        ("form", Optional[AgentSubTask]),
+        ("hero", Optional[Headline]),
+        ("size", int),
+    ]
+    schema = json.loads(agent.instructions.split(CLOSING + "\n\n", 1)[1])
+    assert schema["properties"]["grid"]["items"]["items"]["anyOf"] == [
+        {"$ref": "#/definitions/AgentSubTask"}, {"type": "string"}]
+    assert "AgentSubTask" in AgentOutputSchema(out).json_schema()["$defs"]
+    # A subclass without a record of its own, in a module that imports
+    # nothing: its record lives there, the inherited texts still resolve
+    # where they were written.
+    monkeypatch.setitem(sys.modules, "elsewhere", types.ModuleType("elsewhere"))
+    loose = type("Loose", (Gallery,), {"__module__": "elsewhere"})
+    out = loose.as_agent().output_type
+    assert out.__module__ == "elsewhere"
+    assert field_specs(out) == field_specs(Gallery.as_agent().output_type)
+
+
+@pytest.mark.parametrize("cls", [Gallery, Caption])
+def test_the_card_class_is_left_as_declared(cls):
+    declared = [(f.name, f.type) for f in dataclasses.fields(cls)]
+    assert all(isinstance(t, str) for _, t in declared)
+    first, second = cls.as_agent(), cls.as_agent()
+    # The schema generation resolves the texts of the class it describes;
+    # the card class keeps its own.
+    assert [(f.name, f.type) for f in dataclasses.fields(cls)] == declared
+    assert first.instructions == second.instructions
+    assert field_specs(first.output_type) == field_specs(second.output_type)
+    assert (first.output_type is cls) == (cls is Caption)
+
+
+def test_text_that_does_not_resolve_stays_text():
+    @dataclasses.dataclass
+    class Holder(Card):
+        body: Card = None
+        ghost: "Phantom" = None  # noqa: F821
+
+    # The record keeps the text; describing it then fails on the unknown name.
+    with pytest.raises(NameError, match="Phantom"):
         Holder.as_agent()
 
 

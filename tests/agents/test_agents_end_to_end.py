@@ -5,7 +5,8 @@ import asyncio
 import json
 
 import pytest
-from agents import ModelBehaviorError, RunConfig, Runner, set_tracing_disabled
+from agents import ModelBehaviorError, RunConfig, Runner, UserError, set_tracing_disabled
+from agents.agent_output import AgentOutputSchema
 from agents.models.openai_provider import OpenAIProvider
 from openai import AsyncOpenAI
 from starlette.applications import Starlette
@@ -15,6 +16,8 @@ from starlette.routing import Route
 
 from serving_helpers import serving_in_thread
 from zindora.fields.card import Card
+from zindora.fields.containers.box import BoxCard
+from zindora.fields.containers.table import TableCard
 from zindora.sigrune import SocketIOEvent
 from zindora.types import AgentSubTask
 
@@ -119,3 +122,45 @@ def test_answer_that_misses_a_required_field_fails():
     with serving_in_thread(model.app) as base_url:
         with pytest.raises(ModelBehaviorError, match="Invalid JSON"):
             run_agent(base_url, agent, "a column")
+
+
+BOX = {
+    "child": {"card": "TableCard", "description": "Prices by plan"},
+    "name": "pricing",
+    "url": "/plans",
+    "sx": {"padding": 8},
+}
+TABLE = {
+    "name": "plans",
+    "headers": [["Plan", {"card": "ClipboardButtonCard", "description": "Copy the price"}]],
+    "rows": [["Basic", "5 EUR"], ["Pro", {"card": "BoxCard", "description": "A boxed offer"}]],
+    "row_urls": [None, "/pro"],
+    "sx": {},
+    "sxMap": {"row": {"height": 20}},
+}
+
+
+@pytest.mark.parametrize("cls, record, sub_tasks, renamed", [
+    (BoxCard, BOX, lambda r: [r.child], {}),
+    (TableCard, TABLE, lambda r: [r.headers[0][1], r.rows[1][1]], {"row_urls": "rowUrls"}),
+])
+def test_shipped_card_agent_answers_a_record(cls, record, sub_tasks, renamed):
+    agent = cls.as_agent(model="local-model")
+    # Style dictionaries take any key, which the SDK's strict schema cannot
+    # state: such a card's record is run with its non-strict schema.
+    with pytest.raises(UserError, match="strict"):
+        AgentOutputSchema(agent.output_type).json_schema()
+    agent = agent.clone(output_type=AgentOutputSchema(agent.output_type, strict_json_schema=False))
+    model = ModelStandIn([final(record)])
+    with serving_in_thread(model.app) as base_url:
+        result = run_agent(base_url, agent, "a pricing table")
+
+    out = result.final_output
+    assert type(out).__name__ == cls.__name__ + "WithTasks" and isinstance(out, Card)
+    assert all(type(t) is AgentSubTask for t in sub_tasks(out))
+    document = {renamed.get(k, k): v for k, v in record.items()}
+    assert out.generate() == {"card": cls.__name__ + "WithTasks", "data": document}
+    [request] = model.requests
+    response_format = request["response_format"]["json_schema"]
+    assert response_format["strict"] is False
+    assert "AgentSubTask" in response_format["schema"]["$defs"]

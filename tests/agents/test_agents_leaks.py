@@ -6,7 +6,9 @@ import uvicorn
 
 import zindora.velmoor
 from leak_check import assert_steady, raising, repeat
+from zindora.fields.buttons.snapquill import ClipboardButtonCard
 from zindora.fields.card import Card
+from zindora.fields.containers.table import TableCard
 
 from agent_cards import Column, Headline, Panel, Shaker
 
@@ -38,6 +40,8 @@ OPERATIONS = {
     "as_agent": lambda: Headline.as_agent(tools, None, "m", instructions),
     "as_agent-default-instructions": lambda: Headline.as_agent(),
     "as_agent-new-record": lambda: Column.as_agent(tools),
+    "as_agent-text-types": lambda: TableCard.as_agent(tools),
+    "as_agent-own-class-text-types": lambda: ClipboardButtonCard.as_agent(tools),
     "as_agent-type-error": lambda: raising(Headline.as_agent, (), model=instructions),
     "as_agent-stop": lambda: raising(Card.as_agent, tools),
     "as_event_tools": lambda: card.as_event_tools(),
@@ -57,7 +61,7 @@ STAND_INS = {
     "debug": (zindora.velmoor, "Web", StandInWeb),
 }
 
-WATCHED = [card, tools, instructions, Headline, Column, Shaker, both_transports]
+WATCHED = [card, tools, instructions, Headline, Column, Shaker, both_transports, TableCard, ClipboardButtonCard]
 
 
 @pytest.mark.parametrize("name", list(OPERATIONS))

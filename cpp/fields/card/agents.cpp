@@ -1,4 +1,5 @@
 // Card agents and event tools: Card.as_agent, Card.as_event_tools.
+#include "agent_record.hpp"
 #include "card.hpp"
 #include "from_import.hpp"
 
@@ -70,89 +71,20 @@ Ref agent_name(PyObject* cls) {
     raise_bare(PyExc_StopIteration);
 }
 
-// The card-typed declarations and what each becomes in the output record.
-struct CardTypes {
-    Ref from[4];
-    Ref to[4];
-
-    explicit CardTypes(PyObject* sub_task) {
-        Ref card = module_attr("Card");
-        Ref list = module_attr("List");
-        Ref dict = module_attr("Dict");
-        Ref ordered = module_attr("OrderedDict");
-        PyObject* text = (PyObject*)&PyUnicode_Type;
-        Ref str_card = tuple({text, card.get()});
-        Ref str_task = tuple({text, sub_task});
-        from[0] = card;
-        from[1] = item(list.get(), card.get());
-        from[2] = item(dict.get(), str_card.get());
-        from[3] = item(ordered.get(), str_card.get());
-        to[0] = Ref::borrow(sub_task);
-        to[1] = item(list.get(), sub_task);
-        to[2] = item(dict.get(), str_task.get());
-        to[3] = to[1];
+// `json_schema(embeddable=False)` of the output record type. When that is the
+// card class itself, its fields keep the types they declared.
+Ref record_schema(PyObject* record_type, bool is_card_class) {
+    if (!is_card_class) return call_method(record_type, "json_schema", {}, {{"embeddable", Py_False}});
+    FieldTypesSnapshot declared(record_type);
+    Ref schema;
+    try {
+        schema = call_method(record_type, "json_schema", {}, {{"embeddable", Py_False}});
+    } catch (const PyError&) {
+        declared.restore();
+        throw;
     }
-
-    // The replacement of a declared type, or null when it is not card-typed.
-    Ref replacement(PyObject* declared) const {
-        for (int i = 0; i < 4; ++i)
-            if (eq(declared, from[i].get())) return to[i];
-        return {};
-    }
-};
-
-// The record type an agent answers with: `cls` itself, or a copy of its
-// fields built on Card with card-typed fields made sub-tasks and the
-// messaging settings left out.
-Ref output_type(PyObject* cls, PyObject* sub_task) {
-    Ref not_agentic = module_attr("NOT_AGENTIC_FIELDS");
-    Ref record_fields = call(module_attr("fields").get(), {cls});
-    CardTypes types(sub_task);
-
-    bool adapt = false;
-    {
-        Ref it = Ref::steal(PyObject_GetIter(record_fields.get()));
-        while (Ref f = Ref::steal_nullable(PyIter_Next(it.get()))) {
-            if (types.replacement(attr(f.get(), "type").get()) || contains(not_agentic.get(), attr(f.get(), "name").get())) {
-                adapt = true;
-                break;
-            }
-        }
-        if (PyErr_Occurred()) throw_pending();
-    }
-    if (!adapt) return Ref::borrow(cls);
-
-    Ref missing = module_attr("MISSING");
-    Ref field = module_attr("field");
-    Ref specs = new_list();
-    {
-        Ref it = Ref::steal(PyObject_GetIter(record_fields.get()));
-        while (Ref f = Ref::steal_nullable(PyIter_Next(it.get()))) {
-            Ref name = attr(f.get(), "name");
-            if (contains(not_agentic.get(), name.get())) continue;
-            Ref declared = attr(f.get(), "type");
-            Ref type = types.replacement(declared.get());
-            if (!type) type = declared;
-            Ref default_part = attr(f.get(), "default");
-            if (default_part.get() == missing.get()) {
-                Ref metadata = attr(f.get(), "metadata");
-                Ref factory = attr(f.get(), "default_factory");
-                if (factory.get() != missing.get())
-                    default_part = call(field.get(), {}, {{"default_factory", factory.get()}, {"metadata", metadata.get()}});
-                else
-                    default_part = call(field.get(), {}, {{"metadata", metadata.get()}});
-            }
-            Ref spec = tuple({name.get(), type.get(), default_part.get()});
-            list_append(specs.get(), spec.get());
-        }
-        if (PyErr_Occurred()) throw_pending();
-    }
-    Ref cls_name = attr(cls, "__name__");
-    Ref new_name = Ref::steal(PyNumber_Add(cls_name.get(), str("WithTasks").get()));
-    Ref bases = tuple({module_attr("Card").get()});
-    Ref made = call(module_attr("make_dataclass").get(), {new_name.get(), specs.get()}, {{"bases", bases.get()}});
-    set_attr(made.get(), "__doc__", attr(cls, "__doc__").get());
-    return made;
+    declared.restore();
+    return schema;
 }
 
 Ref as_agent(Args& a) {
@@ -171,8 +103,8 @@ Ref as_agent(Args& a) {
         instructions = Ref::borrow(a[4]);
     }
 
-    Ref out = output_type(cls, sub_task.get());
-    Ref schema = call_method(out.get(), "json_schema", {}, {{"embeddable", Py_False}});
+    Ref out = agent_output_type(cls, sub_task.get());
+    Ref schema = record_schema(out.get(), out.get() == cls);
     // The docstring already stands in the instructions.
     call_method(schema.get(), "pop", {str("description").get(), Py_None});
     Ref indent = integer(4);
