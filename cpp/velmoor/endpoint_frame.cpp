@@ -261,6 +261,52 @@ Ref aggregate(PyObject* cls, PyObject* data, PyObject* rule) {
     return result;
 }
 
+// `a` holds (owner of the log, module, cls, rule, target, form data), and
+// while the form is closed, the page's result or error: the coroutine shows
+// them all to the GC.
+static zc::Task form_call_body(const FailureLog* log, const char* method, zc::Args a) {
+    enum { OWNER, MODULE, CLS, RULE, TARGET, FORM };
+    PyObject* result = nullptr;
+    PyObject* failure = nullptr;
+    try {
+        Ref pending;
+        {
+            // Nothing of this block lives across the await.
+            Ref data = flatten_form(a[MODULE], a[FORM]);
+            data = aggregate(a[CLS], data.get(), a[RULE]);
+            pending = guarded_call(*log, a[OWNER], a.values[TARGET], method, std::move(data));
+        }
+        result = a.keep(co_await std::move(pending));
+    } catch (zc::PyError& e) {
+        // Kept until the uploads are closed: no await inside a handler.
+        failure = a.keep(Ref::borrow(e.value()));
+    }
+    try {
+        Ref closing;
+        {
+            Ref close = zc::attr_or_null(a[FORM], "close");
+            if (close) closing = zc::call(close.get(), {});
+        }
+        if (closing) co_await std::move(closing);
+    } catch (zc::PyError&) {
+        if (!failure) throw;
+    }
+    if (failure) throw zc::PyError(Ref::borrow(failure));
+    co_return Ref::borrow(result);
+}
+
+Ref call_with_form(const FailureLog& log, PyObject* owner, PyObject* module, PyObject* cls, PyObject* rule,
+                   Ref target, const char* method, Ref form_data) {
+    static PyObject* name = zc::leak(zc::str("call_with_form"));
+    zc::Args a;
+    a.values.reserve(6);
+    for (PyObject* o : {owner, module, cls, rule}) a.values.push_back(Ref::borrow(o));
+    a.values.push_back(std::move(target));
+    a.values.push_back(std::move(form_data));
+    zc::Task task = form_call_body(&log, method, std::move(a));
+    return zc::make_coroutine(std::move(task), nullptr, name, name);
+}
+
 // ---- redirects -----------------------------------------------------------------
 
 Ref referer_base(PyObject* request) {

@@ -129,6 +129,15 @@ zc::Ref flatten_form(PyObject* module, PyObject* form_data);
 // be a dict; None is let through (it fails inside the guard when unpacked),
 // anything else raises "Expected dict, got ...".
 zc::Ref aggregate(PyObject* cls, PyObject* data, PyObject* rule);
+// A coroutine object handing a submitted form to the page: `form_data` is
+// flattened and nested by `cls.aggregate` (with `rule`), then guarded_call
+// runs `target.<method>(**data)` (or `target(**data)`) and its result is
+// awaited. Whatever happens once the form was read, its uploaded files are
+// closed (`await form_data.close()`) when the page is done with them, as the
+// framework does with the forms it reads itself; a failure of the page wins
+// over one of closing. co_await the returned object.
+zc::Ref call_with_form(const FailureLog& log, PyObject* owner, PyObject* module, PyObject* cls, PyObject* rule,
+                       zc::Ref target, const char* method, zc::Ref form_data);
 
 // ---- redirects -----------------------------------------------------------------
 

@@ -33,14 +33,9 @@ zc::Task send_ajax_get_content(zc::Args a) {
 zc::Task send_ajax_post_content(zc::Args a) {
     const AjaxClosure& c = zc::closure_as<AjaxClosure>(a.closure.get());
     Ref reading = frame::read_form(c.cls.get(), a[0]);
-    Ref pending;
-    {
-        // Nothing of this block lives across the next await.
-        Ref form_data = co_await std::move(reading);
-        Ref data = frame::flatten_form(c.module.get(), form_data.get());
-        data = frame::aggregate(c.cls.get(), data.get(), c.aggregation_rule.get());
-        pending = frame::guarded_call(c.failure, a.closure.get(), c.handler, nullptr, std::move(data));
-    }
+    Ref form_data = co_await std::move(reading);
+    Ref pending = frame::call_with_form(c.failure, a.closure.get(), c.module.get(), c.cls.get(),
+                                        c.aggregation_rule.get(), c.handler, nullptr, std::move(form_data));
     Ref content = co_await std::move(pending);
     co_return body::answer(std::move(content), a[0], a[1]);
 }

@@ -26,14 +26,9 @@ zc::Task process_page_form(zc::Args a) {
     const FormClosure& c = zc::closure_as<FormClosure>(a.closure.get());
     PyObject* request = a[0];
     Ref reading = frame::read_form(c.cls.get(), request);
-    Ref pending;
-    {
-        // Nothing of this block lives across the next await.
-        Ref form_data = co_await std::move(reading);
-        Ref data = frame::flatten_form(c.module.get(), form_data.get());
-        data = frame::aggregate(c.cls.get(), data.get(), c.aggregation_rule.get());
-        pending = frame::guarded_call(c.failure, a.closure.get(), c.page, "process", std::move(data));
-    }
+    Ref form_data = co_await std::move(reading);
+    Ref pending = frame::call_with_form(c.failure, a.closure.get(), c.module.get(), c.cls.get(),
+                                        c.aggregation_rule.get(), c.page, "process", std::move(form_data));
     Ref result = co_await std::move(pending);
     co_return frame::redirect_response(c.module.get(), result.get(), request, c.redirect);
 }

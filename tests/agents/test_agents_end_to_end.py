@@ -60,10 +60,15 @@ def final(record):
 
 def run_agent(base_url, agent, text):
     set_tracing_disabled(True)
-    client = AsyncOpenAI(base_url=base_url + "/v1", api_key="test", max_retries=0)
-    config = RunConfig(model_provider=OpenAIProvider(openai_client=client, use_responses=False),
-                       tracing_disabled=True)
-    return asyncio.run(Runner.run(agent, text, run_config=config))
+
+    async def run():
+        # Closed on the loop that opened its connections.
+        async with AsyncOpenAI(base_url=base_url + "/v1", api_key="test", max_retries=0) as client:
+            config = RunConfig(model_provider=OpenAIProvider(openai_client=client, use_responses=False),
+                               tracing_disabled=True)
+            return await Runner.run(agent, text, run_config=config)
+
+    return asyncio.run(run())
 
 
 COLUMN = {

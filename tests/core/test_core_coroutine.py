@@ -2,7 +2,9 @@
 coroutines: Card.aparse_all awaiting children whose aparse awaits a future."""
 import asyncio
 import collections.abc
+import contextlib
 import gc
+import sys
 import warnings
 import weakref
 from dataclasses import dataclass, field
@@ -159,8 +161,15 @@ def test_throw_with_traceback(suspended):
         warnings.simplefilter("ignore", DeprecationWarning)
         with pytest.raises(KeyError):
             coro.throw(KeyError, KeyError("k"), tb)
-    with pytest.raises(TypeError, match="third argument must be a traceback"):
+    with three_argument_throw_warning(), pytest.raises(TypeError, match="third argument must be a traceback"):
         InputCard().aparse(1).throw(KeyError, None, "not a traceback")
+
+
+def three_argument_throw_warning():
+    """From 3.12 on, throw(type, value, traceback) warns as the interpreter's coroutines do."""
+    if sys.version_info < (3, 12):
+        return contextlib.nullcontext()
+    return pytest.warns(DeprecationWarning, match=r"the \(type, exc, tb\) signature of throw\(\) is deprecated")
 
 
 def test_throw_handled_by_the_child_continues(suspended):

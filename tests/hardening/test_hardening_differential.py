@@ -5,7 +5,6 @@ coroutine, are not awaitable, or are coroutines of the same kind: every step
 must answer the same."""
 import gc
 
-import pytest
 from hypothesis import given, strategies as st
 
 from coroutine_twins import native, outcome, written
@@ -47,11 +46,13 @@ operations = st.lists(
 )
 
 
-def awaited(behaviour, make, outer, log):
-    """The object the innermost await receives, recording what reaches it."""
+def awaited(behaviour, make, outer, log, nested):
+    """The object the innermost await receives, recording what reaches it;
+    the coroutines it makes go to `nested`."""
     kind = behaviour[0]
     if kind == "nested":
-        return make(awaited(behaviour[1], make, outer, log))
+        nested.append(make(awaited(behaviour[1], make, outer, log, nested)))
+        return nested[-1]
     if kind == "not_awaitable":
         return 3
 
@@ -83,8 +84,8 @@ def awaited(behaviour, make, outer, log):
 
 
 def run(make, behaviour, ops):
-    log, outer = [], [None]
-    coro = make(awaited(behaviour, make, outer, log))
+    log, outer, nested = [], [None], []
+    coro = make(awaited(behaviour, make, outer, log, nested))
     outer[0] = coro
     answers = []
     for op in ops:
@@ -97,11 +98,14 @@ def run(make, behaviour, ops):
         else:
             gc.collect(0)  # the coroutines are young: a quick pass reaches them
     answers.append(outcome(coro.close))
-    return answers, log
+    seen = list(log)
+    # The sequence may end before the outer coroutine awaits the ones it was
+    # given: closed unstarted, they are not reported as never awaited.
+    for inner in nested:
+        outcome(inner.close)
+    return answers, seen
 
 
-# Coroutines that the sequence leaves unstarted are reported when collected.
-@pytest.mark.filterwarnings("ignore:coroutine .* was never awaited:RuntimeWarning")
 @fuzz_settings()
 @given(behaviour=behaviours, ops=operations)
 def test_native_and_async_def_answer_alike(behaviour, ops):

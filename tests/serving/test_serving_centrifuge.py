@@ -77,25 +77,41 @@ def test_transport_object_built_for_every_page(centrifugo):
 
 
 def test_emit_publishes_across_event_loops(centrifugo):
-    """The client is built before any loop runs and keeps working on later loops."""
+    """The client is built before any loop runs and keeps working on later loops;
+    the HTTP session a loop opened is closed when that loop ends."""
     web = Web({"home": AsyncPage()}, disable_serving=True, use_centrifuge_support=True,
               centrifuge_url=centrifugo.api_url, centrifuge_api_key="k2")
     wrapper = web.get_centrifuge(None)
     start = len(centrifugo.received)
+    opened = []
 
     async def send(n):
-        try:
-            return await web.pages["home"].io.emit("qexping_x", {"n": n}, to="u")
-        finally:
-            await wrapper.cio._session._session.close()
+        result = await web.pages["home"].io.emit("qexping_x", {"n": n}, to="u")
+        opened.append(wrapper.cio._session._session._session)
+        return result
 
     first = asyncio.run(send(1))
     asyncio.run(send(2))
     assert first.offset == start + 1
+    assert opened[0] is not opened[1] and all(session.closed for session in opened)
     assert centrifugo.received[start:] == [
         ("/api/publish", "k2", {"channel": "qexping_x_u", "data": {"n": 1}}),
         ("/api/publish", "k2", {"channel": "qexping_x_u", "data": {"n": 2}}),
     ]
+
+
+def test_closing_the_session_leaves_no_task_behind(centrifugo):
+    async def publish_and_close():
+        session = LazyClientSession()
+        for _ in range(3):
+            async with session.post(centrifugo.api_url + "/publish", json={}) as resp:
+                assert resp.status == 200
+            await session.close()
+            assert session.closed
+        await asyncio.sleep(0)
+        return asyncio.all_tasks() - {asyncio.current_task()}
+
+    assert asyncio.run(publish_and_close()) == set()
 
 
 @pytest.mark.parametrize(

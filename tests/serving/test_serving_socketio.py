@@ -155,7 +155,11 @@ async def open_client(base, transport, events, **connect_kwargs):
     client = socketio.AsyncClient()
     for name in ("qexinit", "qexshout_note"):
         client.on(name, (lambda n: lambda data: events.append((n, data)))(name))
-    await client.connect(base, transports=[transport], wait_timeout=10, **connect_kwargs)
+    try:
+        await client.connect(base, transports=[transport], wait_timeout=10, **connect_kwargs)
+    except BaseException:
+        await close(client)
+        raise
     return client
 
 
