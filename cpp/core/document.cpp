@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -455,12 +456,17 @@ std::shared_ptr<TypeInfo> classify(Library* lib, PyTypeObject* t) {
 }
 
 void purge_dead() {
+    // Plans hold what their class read (fields, metadata); releasing it may
+    // run code that plans again, so it is released once the table is whole.
+    std::vector<InfoPtr> dead;
     for (auto it = g_cache->begin(); it != g_cache->end();) {
         PyObject* referent = PyWeakref_GetObject(it->second->alive.get());
-        if (!referent || referent == Py_None)
+        if (!referent || referent == Py_None) {
+            dead.push_back(std::move(it->second));
             it = g_cache->erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     g_purge_at = std::max<size_t>(256, g_cache->size() * 2);
 }
@@ -495,7 +501,7 @@ InfoPtr info_for(Library* lib, PyTypeObject* t, unsigned long long token) {
             return info;
         }
         if (g_cache->size() >= g_purge_at) purge_dead();
-        (*g_cache)[t] = info;
+        InfoPtr replaced = std::exchange((*g_cache)[t], info);  // released after the table is updated
     }
     return info;
 }

@@ -2,6 +2,7 @@
 hashing a key, a collection's own iteration): that code runs once, as it does
 in to_dict(), also when the card is handed to dataclasses-json because it is
 too deep, and what it changes under the walk fails as the library fails."""
+import dataclasses
 import os
 import subprocess
 import sys
@@ -10,8 +11,11 @@ from collections.abc import Collection
 from typing import Any
 
 import pytest
+from dataclasses_json import config
 
-from document_models import Leaf, assert_same_outcome, outcome, reference_document
+from zindora.fields.card import Card
+
+from document_models import Holder, Leaf, assert_same_outcome, outcome, reference_document
 
 
 class Copied:
@@ -82,6 +86,29 @@ def by_key(change):
 def test_a_dict_changed_during_the_walk_fails_as_the_library_fails(make, change):
     got = outcome(Leaf(leaf_value=make(change)).generate)
     want = outcome(lambda: reference_document(Leaf(leaf_value=make(change))))
+    assert_same_outcome(got, want)
+
+
+@pytest.mark.parametrize("where", ["own-card", "later-card"])
+def test_a_class_changed_by_a_value_during_the_walk(where):
+    """A value's copy renames a field of a card class: dataclasses-json reads
+    the names again at the end of each record, so the rename shows in the
+    record being converted and in every later one."""
+    def make():
+        meta: dict = {}
+
+        @dataclasses.dataclass
+        class Edited(Card):
+            first_value: Any = dataclasses.field(default=None, metadata=meta)
+            second_value: Any = None
+
+        Edited().generate(), Edited().generate()  # planned
+        rename = Copied(lambda: meta.update(config(field_name="renamed")))
+        return Edited(second_value=rename) if where == "own-card" else Holder(held_items=[rename, Edited()])
+
+    got = outcome(make().generate)
+    want = outcome(lambda: reference_document(make()))
+    assert "renamed" in str(want)
     assert_same_outcome(got, want)
 
 
