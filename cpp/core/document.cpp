@@ -203,8 +203,10 @@ struct Field {
 // One entry of a class's __dataclass_fields__ as the plan saw it.
 struct FieldEntry {
     Ref key, field;
+    bool is_field = false;  // a dataclasses.Field (its slots below), not something else
     Ref slot[kSlotCount];
-    bool metadata_editable;  // not the shared empty mapping: looked into on every use
+    bool metadata_editable = false;  // not the shared empty mapping: looked into on every use
+    int configured = 0;              // a real field's metadata holds the library's key (-1: failed to tell)
 };
 
 struct TypeInfo {
@@ -214,7 +216,9 @@ struct TypeInfo {
     std::vector<Field> fields;
     Ref card_tag;  // Record: the document's type tag, or empty (StopIteration)
     Ref alive;     // weak reference to the type, to purge dead entries
-    // What a native record plan read outside the type object, to see it unchanged.
+    // What a record plan read outside the type object, to see it unchanged
+    // (`watched`; otherwise the plan depends on the type alone).
+    bool watched = false;
     Ref fields_dict;                               // the class's __dataclass_fields__
     std::vector<FieldEntry> entries;               // its entries, in order
     Ref config;                                    // the class's dataclass_json_config, or empty
@@ -251,24 +255,40 @@ bool plain_attribute(PyTypeObject* t, PyObject* name) {
     return !d || !Py_TYPE(d)->tp_descr_get || Py_IS_TYPE(d, &PyMemberDescr_Type) || PyFunction_Check(d);
 }
 
-// The class configuration may stand in a native plan: nothing but a
-// camelCase (or no) letter case.
-bool plain_config(Library* lib, PyObject* config, PyObject** letter_case) {
-    *letter_case = nullptr;
-    if (!config || config == Py_None) return true;
-    if (!PyDict_CheckExact(config)) return false;
+// Takes what dataclasses-json will read from the class besides the class
+// object itself: its configuration and its fields table, with each entry's
+// slots. False when the class holds no such table.
+bool take_snapshot(Library* lib, PyTypeObject* t, TypeInfo& info) {
+    PyObject* table = _PyType_Lookup(t, lib->n_dataclass_fields);
+    if (!table || !PyDict_CheckExact(table) || !lib->field_marker) return false;
+    PyObject* config = _PyType_Lookup(t, lib->n_config);
+    info.fields_dict = Ref::borrow(table);
+    info.config = Ref::borrow(config);
+    if (config && PyDict_CheckExact(config)) {
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(config, &pos, &k, &v)) info.config_items.emplace_back(Ref::borrow(k), Ref::borrow(v));
+    }
     Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(config, &pos, &k, &v)) {
-        if (!PyUnicode_CheckExact(k) || PyUnicode_Compare(k, lib->n_letter_case) != 0) return false;
-        if (v != Py_None && v != lib->camelcase) return false;
-        if (v != Py_None) *letter_case = v;
+    PyObject *k, *f;
+    while (PyDict_Next(table, &pos, &k, &f)) {
+        info.entries.push_back(FieldEntry{Ref::borrow(k), Ref::borrow(f)});
+        FieldEntry& e = info.entries.back();
+        e.is_field = Py_IS_TYPE(f, (PyTypeObject*)lib->field_type);
+        if (!e.is_field) continue;
+        for (int s = 0; s < kSlotCount; ++s) e.slot[s] = Ref::steal_nullable(read_slot(lib, f, s));
+        PyObject* metadata = e.slot[kSlotMetadata].get();
+        e.metadata_editable = metadata != lib->empty_metadata;
+        if (metadata && e.slot[kSlotKind].get() == lib->field_marker) {
+            e.configured = PySequence_Contains(metadata, lib->n_lib);
+            if (e.configured < 0) PyErr_Clear();
+        }
     }
     return true;
 }
 
 // The record plan: fields and keys, or `native` false when dataclasses-json
-// might do anything else with this class.
+// might do anything else with this class. Decided on the snapshot.
 void plan_record(Library* lib, PyTypeObject* t, TypeInfo& info) {
     PyObject* type = (PyObject*)t;
     // The type tag of a document: first class of the MRO that was itself made a dataclass.
@@ -291,52 +311,40 @@ void plan_record(Library* lib, PyTypeObject* t, TypeInfo& info) {
     } else {
         return;
     }
-
     // Field values are read as plain attributes, so reading them twice (depth
     // scan, then conversion) is the same as reading them once.
     if (t->tp_getattro != PyObject_GenericGetAttr) return;
+    if (!(info.watched = take_snapshot(lib, t, info))) return;
 
-    // What instances read as `dataclass_json_config`: the class's value, when it is plain data.
-    PyObject* config = _PyType_Lookup(t, lib->n_config);
-    if (config && Py_TYPE(config)->tp_descr_get) return;
-    PyObject* letter_case;
-    if (!plain_config(lib, config, &letter_case)) return;
-    info.config = Ref::borrow(config);
-    if (config && PyDict_CheckExact(config)) {
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(config, &pos, &k, &v)) info.config_items.emplace_back(Ref::borrow(k), Ref::borrow(v));
+    // What instances read as `dataclass_json_config`: the class's value, when
+    // it is plain data holding nothing but a camelCase (or no) letter case.
+    PyObject* config = info.config.get();
+    if (config && config != Py_None && !PyDict_CheckExact(config)) return;
+    PyObject* letter_case = nullptr;
+    for (const auto& [k, v] : info.config_items) {
+        if (!PyUnicode_CheckExact(k.get()) || PyUnicode_Compare(k.get(), lib->n_letter_case) != 0) return;
+        if (v.get() != Py_None && v.get() != lib->camelcase) return;
+        if (v.get() != Py_None) letter_case = v.get();
     }
 
     // The fields, as dataclasses.fields() lists them: the entries of the
-    // class's __dataclass_fields__ marked as real fields, in order.
-    if (!lib->field_marker) return;
-    PyObject* table = _PyType_Lookup(t, lib->n_dataclass_fields);
-    if (!table || !PyDict_CheckExact(table)) return;
-    info.fields_dict = Ref::borrow(table);
+    // fields table marked as real fields, in order.
     Ref seen = Ref::steal_nullable(PySet_New(nullptr));
     if (!seen) return;
     std::vector<Field> out;
-    Py_ssize_t pos = 0;
-    PyObject *entry_key, *f;
-    while (PyDict_Next(table, &pos, &entry_key, &f)) {
-        if (!Py_IS_TYPE(f, (PyTypeObject*)lib->field_type)) return;
-        FieldEntry e{Ref::borrow(entry_key), Ref::borrow(f)};
-        for (int s = 0; s < kSlotCount; ++s) e.slot[s] = Ref::steal_nullable(read_slot(lib, f, s));
-        PyObject* metadata = e.slot[kSlotMetadata].get();
-        e.metadata_editable = metadata != lib->empty_metadata;
-        bool real = e.slot[kSlotKind].get() == lib->field_marker;
-        info.entries.push_back(std::move(e));
-        if (!real) continue;
-        PyObject* name = info.entries.back().slot[kSlotName].get();
+    for (const FieldEntry& e : info.entries) {
+        if (!e.is_field) return;
+        if (e.slot[kSlotKind].get() != lib->field_marker) continue;
+        PyObject* name = e.slot[kSlotName].get();
         if (!name || !PyUnicode_CheckExact(name) || !plain_attribute(t, name)) return;
         // Field-level configuration goes to the library; so does a mapping
         // whose answers could differ between `in` and `get`.
-        if (!metadata || !(PyDict_CheckExact(metadata) || Py_IS_TYPE(metadata, &PyDictProxy_Type))) return;
-        int has = PySequence_Contains(metadata, lib->n_lib);
-        if (has != 0) return;
+        PyObject* metadata = e.slot[kSlotMetadata].get();
+        if (!metadata || !(PyDict_CheckExact(metadata) || Py_IS_TYPE(metadata, &PyDictProxy_Type)) ||
+            e.configured != 0)
+            return;
         // dataclasses-json looks the declared type up in its global maps.
-        PyObject* declared = info.entries.back().slot[kSlotType].get();
+        PyObject* declared = e.slot[kSlotType].get();
         if (!declared || PyObject_Hash(declared) == -1) return;
         Ref key = letter_case ? Ref::steal_nullable(PyObject_CallOneArg(letter_case, name)) : Ref::borrow(name);
         if (!key || !PyUnicode_CheckExact(key.get())) return;
@@ -344,20 +352,19 @@ void plan_record(Library* lib, PyTypeObject* t, TypeInfo& info) {
         if (dup != 0 || PySet_Add(seen.get(), key.get()) < 0) return;
         PyObject* n = Ref::borrow(name).release();
         PyUnicode_InternInPlace(&n);
-        PyObject* k = key.release();
-        PyUnicode_InternInPlace(&k);
-        out.push_back(Field{Ref::steal_nullable(n), Ref::steal_nullable(k)});
+        PyObject* interned_key = key.release();
+        PyUnicode_InternInPlace(&interned_key);
+        out.push_back(Field{Ref::steal_nullable(n), Ref::steal_nullable(interned_key)});
     }
-    if (PyDict_GET_SIZE(table) != (Py_ssize_t)info.entries.size()) return;
     info.fields = std::move(out);
     info.native = true;
 }
 
-// A native record plan still describes what dataclasses-json reads from the
-// class: the same fields table with the same entries, each field with the
-// same name, type, metadata (still without configuration) and kind, and the
-// same class configuration. Identity checks only, and one lookup per field
-// that carries metadata of its own.
+// The snapshot still describes what dataclasses-json reads from the class:
+// the same fields table with the same entries, each field with the same
+// name, type, metadata (configured or not, as it was) and kind, and the same
+// class configuration. Identity checks only, and one lookup per field that
+// carries metadata of its own.
 bool plan_holds(Library* lib, PyTypeObject* t, const TypeInfo& info) {
     PyObject* table = _PyType_Lookup(t, lib->n_dataclass_fields);
     if (table != info.fields_dict.get() || PyDict_GET_SIZE(table) != (Py_ssize_t)info.entries.size()) return false;
@@ -368,12 +375,13 @@ bool plan_holds(Library* lib, PyTypeObject* t, const TypeInfo& info) {
         if (i >= info.entries.size()) return false;
         const FieldEntry& e = info.entries[i++];
         if (k != e.key.get() || f != e.field.get()) return false;
+        if (!e.is_field) continue;
         for (int s = 0; s < kSlotCount; ++s)
             if (!slot_is(lib, f, s, e.slot[s].get())) return false;
-        if (e.metadata_editable && e.slot[kSlotKind].get() == lib->field_marker) {
+        if (e.metadata_editable && e.slot[kSlotMetadata] && e.slot[kSlotKind].get() == lib->field_marker) {
             int has = PySequence_Contains(e.slot[kSlotMetadata].get(), lib->n_lib);
             if (has < 0) PyErr_Clear();
-            if (has != 0) return false;
+            if (has != e.configured) return false;
         }
     }
     if (i != info.entries.size()) return false;
@@ -474,7 +482,7 @@ void purge_dead() {
 // A cached plan answers for `t` now: records while what they read is
 // unchanged, every other kind while no class was registered with an ABC.
 bool still_valid(Library* lib, PyTypeObject* t, const TypeInfo& info, unsigned long long token) {
-    if (info.kind == Kind::Record) return !info.native || plan_holds(lib, t, info);
+    if (info.kind == Kind::Record) return !info.watched || plan_holds(lib, t, info);
     return info.token == token;
 }
 

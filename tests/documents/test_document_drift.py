@@ -6,6 +6,7 @@ from collections.abc import Collection, Mapping
 from types import MappingProxyType
 from typing import Any
 
+import dataclasses_json.api
 import pytest
 from dataclasses_json import LetterCase, config
 
@@ -155,3 +156,18 @@ def test_generate_follows_abc_registration(make, abc, converted):
     want = reference_document(s.card)
     assert want["data"]["firstValue"] == converted
     assert_same(got, want, frozenset(reachable_ids(s.card)))
+
+
+def test_a_change_undone_brings_the_native_path_back(monkeypatch):
+    s = make_scene()
+    s.card.generate(), s.card.generate()
+    with monkeypatch.context() as changed:
+        changed.setitem(Card.dataclass_json_config, "letter_case", LetterCase.SNAKE)
+        changed.setitem(s.meta, "dataclasses_json", config(field_name="renamed")["dataclasses_json"])
+        assert list(s.card.generate()["data"]) == ["renamed", "second_value"]
+
+    def refuse(obj, encode_json=False):
+        raise AssertionError(f"the library converted a {type(obj).__name__}")
+
+    monkeypatch.setattr(dataclasses_json.api, "_asdict", refuse)
+    assert s.card.generate() == {"card": "Drifting", "data": {"firstValue": None, "secondValue": 2}}
