@@ -200,6 +200,13 @@ struct Field {
     Ref key;   // output key
 };
 
+// A point of a walk: a check made at the same point still holds, since no
+// code of the caller's ran in between.
+struct Moment {
+    uint64_t walk = 0, callouts = 0;
+    bool operator==(const Moment&) const = default;
+};
+
 // One entry of a class's __dataclass_fields__ as the plan saw it.
 struct FieldEntry {
     Ref key, field;
@@ -225,8 +232,10 @@ struct TypeInfo {
     std::vector<std::pair<Ref, Ref>> config_items; // its entries, in order, when a dict
     // Every other kind: the ABC registry state it was classified under.
     unsigned long long token = 0;
+    mutable Moment checked;  // when the plan was last found to hold
 };
 using InfoPtr = std::shared_ptr<const TypeInfo>;
+
 
 std::unordered_map<PyTypeObject*, InfoPtr>* g_cache = nullptr;
 size_t g_purge_at = 256;
@@ -487,19 +496,24 @@ bool still_valid(Library* lib, PyTypeObject* t, const TypeInfo& info, unsigned l
 }
 
 // Never fails: what cannot be classified goes to the library. `token` is
-// the ABC registry state the caller read last.
-InfoPtr info_for(Library* lib, PyTypeObject* t, unsigned long long token) {
+// the ABC registry state the caller read last, `now` the point of its walk.
+InfoPtr info_for(Library* lib, PyTypeObject* t, unsigned long long token, Moment now) {
     if (!g_cache) g_cache = new std::unordered_map<PyTypeObject*, InfoPtr>();
     unsigned int tag = type_tag(t);
     if (tag) {
         auto it = g_cache->find(t);
         if (it != g_cache->end() && it->second->tag == tag) {
             InfoPtr cached = it->second;  // checking may run code that replaces the entry
-            if (still_valid(lib, t, *cached, token)) return cached;
+            if (cached->checked == now) return cached;
+            if (still_valid(lib, t, *cached, token)) {
+                cached->checked = now;
+                return cached;
+            }
         }
     }
     std::shared_ptr<TypeInfo> info = classify(lib, t);
     info->token = token;
+    info->checked = now;
     // Classifying runs Python code; keep the plan only if the type stayed as it was.
     if (tag && type_tag(t) == tag) {
         info->tag = tag;
@@ -524,8 +538,11 @@ InfoPtr info_for(Library* lib, PyTypeObject* t, unsigned long long token) {
 // interpreter's own guard allows here) is handed over before anything ran,
 // and the library runs everything exactly once.
 
+uint64_t g_walks = 0;
+
 struct Walk {
     Library* lib;
+    uint64_t serial = ++g_walks;
     PyObject* root = nullptr;              // the card (the caller holds it)
     const TypeInfo* root_info = nullptr;
     int depth = 0;
@@ -537,6 +554,8 @@ struct Walk {
     uint64_t callouts = 1, fresh_at = 0;
     unsigned long long token = 0;  // the ABC registry state
     bool library_only = false;     // dataclasses-json's global maps are in use
+
+    Moment now() const { return Moment{serial, callouts}; }
 };
 
 // Reads again what the caller's code may have changed: the ABC registry and
@@ -607,7 +626,7 @@ Kind kind_of(Walk& w, PyObject* v, InfoPtr& info) {
         if (t == &PyList_Type || t == &PyTuple_Type) return Kind::List;
         if (t == &PyDict_Type) return Kind::Dict;
     }
-    info = info_for(w.lib, t, w.token);
+    info = info_for(w.lib, t, w.token, w.now());
     if (info->kind == Kind::Record && !(info->native && instance_plain(w.lib, v, *info))) return Kind::Library;
     return info->kind;
 }
@@ -895,7 +914,7 @@ InfoPtr standard_plan(Walk& w, PyObject* card) {
     if (cls.get() != (PyObject*)Py_TYPE(card)) return nullptr;
     if (!refresh(w)) throw_pending();
     if (w.library_only) return nullptr;
-    InfoPtr info = info_for(lib, Py_TYPE(card), w.token);
+    InfoPtr info = info_for(lib, Py_TYPE(card), w.token, w.now());
     if (info->kind != Kind::Record || !info->native || !instance_plain(lib, card, *info)) return nullptr;
     Ref to_dict = attr(card, lib->n_to_dict);
     if (!PyMethod_Check(to_dict.get()) || PyMethod_GET_FUNCTION(to_dict.get()) != lib->mixin_to_dict ||
