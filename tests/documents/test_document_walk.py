@@ -3,6 +3,7 @@ hashing a key, a collection's own iteration): that code runs once, as it does
 in to_dict(), also when the card is handed to dataclasses-json because it is
 too deep, and what it changes under the walk fails as the library fails."""
 import dataclasses
+import datetime
 import os
 import subprocess
 import sys
@@ -193,3 +194,21 @@ def test_a_raised_recursion_limit_never_overflows_the_stack(shape):
     assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
     got, want = proc.stdout.splitlines()
     assert got == want
+
+
+def test_a_field_read_through_a_property_is_read_once():
+    def make(reads):
+        @dataclasses.dataclass
+        class Watched(Card):
+            when: Any = None
+            other: Any = None
+
+        card = Watched(other=[Copied()])
+        Watched.when = property(lambda self: reads.append(1) or datetime.date(2024, 1, 1))
+        return card
+
+    got_reads, want_reads = [], []
+    got = outcome(make(got_reads).generate)
+    want = outcome(lambda: reference_document(make(want_reads)))
+    assert_same_outcome(got, want)
+    assert len(got_reads) == len(want_reads) == 1
