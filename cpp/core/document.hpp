@@ -8,8 +8,9 @@
 //
 // native (same result, proven by reading dataclasses-json >= 0.6.7):
 //   * records (dataclasses) whose class configuration holds at most a
-//     letter case, that letter case being camelCase or none, and whose
-//     fields carry no dataclasses-json metadata;
+//     letter case, that letter case being camelCase or none, whose fields
+//     carry no dataclasses-json metadata, and whose field values are plain
+//     attributes (no property or other computing descriptor);
 //   * exact dict, list, tuple, set and frozenset (new containers, in the
 //     order iteration gives);
 //   * exact str, int, float, bool, None, bytes, complex and enum members
@@ -20,14 +21,23 @@
 // own `to_dict()` at the top):
 //   * a card whose `to_dict` is not the library's (overridden on the class
 //     or the instance), or whose `__class__` is not its type;
+//   * a record holding its own `dataclass_json_config` or
+//     `__dataclass_fields__` (the library reads both through the instance);
 //   * classes with undefined-parameter handling, another letter case, or
 //     encoders, field names or exclusion in field metadata;
 //   * subclasses of dict, list, tuple and the like, other mappings and
 //     collections, class objects, and objects that fake their `__class__`;
 //   * everything, while dataclasses-json's global configuration holds
 //     encoders, decoders or marshmallow fields;
-//   * a tree deeper than a quarter of the recursion limit (so a cycle fails
-//     exactly as it does in the library).
+//   * a tree deeper than a quarter of the recursion limit, or deeper than
+//     the interpreter's own recursion guard lets the walk go (so a cycle
+//     fails exactly as it does in the library). This is decided before any
+//     code of the caller's runs (a copy, a conversion, a key's hash), so
+//     that code runs once, in the library.
+// A plan is kept per class while the class's version tag and everything it
+// read outside the class are unchanged: the fields table and each field's
+// slots and metadata, the class configuration's entries, and (for values
+// that are not records) the ABC registry.
 #pragma once
 #include "ref.hpp"
 
