@@ -125,18 +125,6 @@ Ref global(PyObject* module_dict, const char* name) {
     return Ref::borrow(v);
 }
 
-// Depth guard of native recursion (nested lists of cells), like the
-// interpreter's own: a list that holds itself ends in RecursionError.
-class Nesting {
-public:
-    explicit Nesting(const char* where) {
-        if (Py_EnterRecursiveCall(where)) throw_pending();
-    }
-    ~Nesting() { Py_LeaveRecursiveCall(); }
-    Nesting(const Nesting&) = delete;
-    Nesting& operator=(const Nesting&) = delete;
-};
-
 // NumPy's scalar base class, or null when NumPy is not there.
 Ref numpy_generic(PyObject* module_dict) {
     PyObject* np = PyDict_GetItemWithError(module_dict, cached_name("np"));
@@ -176,7 +164,7 @@ struct Renderer {
 
     // A new list of the rendered cells of any iterable.
     Ref row(PyObject* cells) const {
-        Nesting guard(" while rendering a table row");
+        NestingGuard guard(" while rendering a table row");
         Ref out = new_list();
         Ref it = Ref::steal(PyObject_GetIter(cells));
         while (Ref c = Ref::steal_nullable(PyIter_Next(it.get()))) list_append(out.get(), cell(c.get()).get());
@@ -207,7 +195,7 @@ Ref process_cell(PyObject* ns, PyObject* value) {
     if (PyList_Check(value)) {
         // Elements are converted from a snapshot: a conversion may run code
         // that changes the list.
-        Nesting guard(" while converting a table cell");
+        NestingGuard guard(" while converting a table cell");
         Ref items = Ref::steal(PySequence_List(value));
         Ref out = new_list();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
