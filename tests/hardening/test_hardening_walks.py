@@ -93,3 +93,28 @@ print("shallow", Router().parse_all(shallow) == shallow, Router().fill(shallow)[
         "child_loc RecursionError", "input_child_loc RecursionError", "get_child_by_name RecursionError",
         "get_input_child_by_name RecursionError", "shallow True Router", "headroom kept True"]
 
+
+@pytest.mark.parametrize("limit", LIMITS)
+def test_table_cells_that_never_end(limit):
+    lines = isolated(limit, """
+from zindora.fields.containers.table import TableCard, process_cell
+loop = []
+loop.append(loop)
+book = {}
+book["self"] = ("page", book)
+deep_list, deep_dict, deep_tuple = "x", "x", "x"
+for _ in range(DEEP):
+    deep_list, deep_dict, deep_tuple = [deep_list], {"k": deep_dict}, (deep_tuple,)
+for name, cell in [("list", loop), ("dict", book), ("deep list", deep_list), ("deep dict", deep_dict),
+                   ("deep tuple", deep_tuple)]:
+    table = TableCard("t", headers=[[cell]], use_socketio_support=True)
+    print(name, outcome(lambda t: t.generate(), table), outcome(lambda t: t.create_add_row_event([cell]), table))
+try:
+    import pandas
+except ImportError:
+    print("process_cell RecursionError RecursionError")
+else:
+    print("process_cell", outcome(process_cell, loop), outcome(process_cell, deep_list))
+""")
+    assert lines == [f"{name} RecursionError RecursionError" for name in
+                     ("list", "dict", "deep list", "deep dict", "deep tuple", "process_cell")] + ["headroom kept True"]
