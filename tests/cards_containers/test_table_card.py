@@ -170,6 +170,23 @@ class Shown:
         return "shown"
 
 
+class Chart:
+    """Not a card, but renders itself as one."""
+
+    def generate(self):
+        return {"card": "Chart", "data": {"points": [1, 2]}}
+
+
+class Labelled:
+    generate = "not a method"
+
+    def __str__(self):
+        return "labelled"
+
+
+CHART_DOC = {"card": "Chart", "data": {"points": [1, 2]}}
+
+
 @pytest.mark.parametrize(
     "cell, rendered",
     [
@@ -189,9 +206,28 @@ class Shown:
         (np.str_("numpy text"), "numpy text"),
         (np.datetime64("2024-05-01"), "2024-05-01"),
         (["1", badge, np.int16(4)], ["1", BADGE_DOC, 4]),
-        (("a", 1), "('a', 1)"),
-        ({"k": 1}, "{'k': 1}"),
+        (("a", 1), ["a", 1]),
+        ((badge, (np.int8(1), None, [Chart()])), [BADGE_DOC, [1, None, [CHART_DOC]]]),
+        ({"k": 1}, {"k": 1}),
+        ({"cards": [badge], "when": datetime.date(2024, 5, 1), "raw": b"x"},
+         {"cards": [BADGE_DOC], "when": "2024-05-01", "raw": "x"}),
+        # Keys that are not text go in as the text of their rendering.
+        ({1: "one", None: (2, 3), False: 1.5, datetime.time(9, 30): float("inf"), np.int64(7): b"seven"},
+         {"1": "one", "None": [2, 3], "False": 1.5, "09:30:00": "inf", "7": "seven"}),
+        ({1: "one", "1": "uno"}, {"1": "uno"}),
         (datetime.date(2024, 5, 1), "2024-05-01"),
+        (datetime.datetime(2024, 5, 1, 9, 30), "2024-05-01T09:30:00"),
+        (datetime.datetime(2024, 5, 1, tzinfo=datetime.timezone.utc), "2024-05-01T00:00:00+00:00"),
+        (datetime.time(9, 30, 15, 500), "09:30:15.000500"),
+        (np.datetime64("2024-05-01T09:30"), "2024-05-01T09:30:00"),
+        (b"caf\xc3\xa9", "caf\u00e9"),
+        (b"bad \xff", "bad \ufffd"),
+        (bytearray(b"ab"), "ab"),
+        (np.bytes_(b"np"), "np"),
+        (Chart(), CHART_DOC),
+        (Labelled(), "labelled"),
+        (Badge, str(Badge)),
+        (frozenset({1}), "frozenset({1})"),
         (decimal.Decimal("1.10"), "1.10"),
         (Shown(), "shown"),
     ],
@@ -201,10 +237,26 @@ def test_cells_that_are_not_text_or_cards_are_json_values(cell, rendered):
     data = table.generate()["data"]
     assert data["headers"] == [[rendered]] and data["rows"] == [[rendered]]
     got = data["rows"][0][0]
-    # Text of any kind is the cell itself; other values become plain JSON types.
+    # Text of any kind is the cell itself; other values become plain JSON types,
+    # in the order of the cell (JSON text tells 1 from 1.0 and True).
     assert got is cell if isinstance(cell, str) else type(got) is type(rendered)
+    assert json.dumps(got) == json.dumps(rendered)
     assert table.create_add_row_event([cell]).data["row"] == [rendered]
     json.dumps(table.generate(), allow_nan=False)
+
+
+def test_a_dict_cell_changed_while_it_is_rendered():
+    cell = {}
+
+    class Clears:
+        def generate(self):
+            cell.clear()
+            cell["late"] = 1
+            return {"card": "Clears"}
+
+    cell.update(first=Clears(), second="b")
+    rendered = TableCard("t", rows=[[cell]]).generate()["data"]["rows"][0][0]
+    assert rendered == {"first": {"card": "Clears"}, "second": "b"} and cell == {"late": 1}
 
 
 def test_cell_document_failure_propagates():

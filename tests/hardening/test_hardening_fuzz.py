@@ -11,9 +11,11 @@ from hypothesis import given, strategies as st
 from fastapi import Response
 from starlette.datastructures import ImmutableMultiDict
 
+from card_walks import KINDS, WALKS, Leaf
 from fuzzing import fuzz_settings
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
+from zindora.fields.containers.table import TableCard, process_cell
 from zindora.hub.centrifuge_helpers.tallowin import SIOLikeWrapper
 from zindora.velmoor import Web, form2dict
 
@@ -149,6 +151,8 @@ ENTRY_POINTS = {
     "add_endpoints": lambda v, w: add_endpoints_of(v),
     "cookies": lambda v, w: serve_content(v, w),
     "emit": lambda v, w: run_async(SIOLikeWrapper(Client(w)).emit("n", v, to=None)),
+    "table_cells": lambda v, w: TableCard("t", headers=[[v]], rows=[[v, w]]).generate(),
+    "process_cell": lambda v, w: process_cell(v),
 }
 
 
@@ -178,6 +182,26 @@ def add_endpoints_of(pages):
 def test_entry_points_take_hostile_input(entry, value, other):
     try:
         ENTRY_POINTS[entry](value, other)
+    except SystemError:
+        raise
+    except Exception:
+        pass
+
+
+@fuzz_settings(default_examples=60)
+@given(path=st.lists(st.sampled_from(sorted(KINDS)), min_size=1, max_size=5), end=st.integers(-2, 5),
+       walk=st.sampled_from(sorted(WALKS)), odd=values)
+def test_card_trees_that_may_hold_themselves(path, end, walk, odd):
+    """Containers of mixed kinds, each holding the next; the last one holds
+    a card of the chain (a cycle), a leaf, or an odd value. Every walk ends
+    with a result or an ordinary exception (RecursionError for a cycle)."""
+    cards = [KINDS[kind][0]() for kind in path]
+    for kind, outer, inner in zip(path, cards, cards[1:]):
+        KINDS[kind][1](outer, inner)
+    last = cards[end] if 0 <= end < len(cards) else odd if end == -2 else Leaf()
+    KINDS[path[-1]][1](cards[-1], last)
+    try:
+        WALKS[walk](cards[0])
     except SystemError:
         raise
     except Exception:

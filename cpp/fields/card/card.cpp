@@ -37,7 +37,12 @@ Ref checked_mapping(Ref r) {
     return r;
 }
 
-Ref children_of(PyObject* self) { return call_method(self, "children"); }
+// The card's subtree, one level of the shared guard deeper: container
+// cards list their cards through children() of their own, and the lookups
+// below may be reached again from there.
+Ref children_of(PyObject* self) {
+    return nested(" while listing a card's children", [&] { return call_method(self, "children"); });
+}
 
 // isinstance / issubclass against a card class. The card classes are ABCs
 // (their mixins are), whose checks run through ABCMeta; a real subclass
@@ -76,6 +81,9 @@ Ref children(Args& a) {
     return l;
 }
 
+// Each child's set_output, and each child's parse below, is a step into a
+// child card: one level of the shared guard (a card may route its values on
+// through another fill or parse_all).
 Ref fill(Args& a) {
     PyObject* self = a[0];
     PyObject* data = a[1];
@@ -84,7 +92,8 @@ Ref fill(Args& a) {
     for_each_key(data, [&](PyObject* key) {
         if (!contains(loc.get(), key)) return;
         Ref child = item(loc.get(), key);
-        call_method(child.get(), "set_output", {item(data, key).get()});
+        Ref values = item(data, key);
+        nested(" while filling a card", [&] { return call_method(child.get(), "set_output", {values.get()}); });
     });
     if (truth(a[3])) return call_method(target.get(), "generate");
     return target;
@@ -97,7 +106,9 @@ Ref parse_all(Args& a) {
     for_each_key(data, [&](PyObject* key) {
         if (!contains(mapping.get(), key)) return;
         Ref child = item(mapping.get(), key);
-        dict_set(result.get(), key, call_method(child.get(), "parse", {item(data, key).get()}).get());
+        Ref raw = item(data, key);
+        Ref parsed = nested(" while parsing a card", [&] { return call_method(child.get(), "parse", {raw.get()}); });
+        dict_set(result.get(), key, parsed.get());
     });
     return result;
 }
@@ -169,13 +180,19 @@ Ref get_input_child_mapping(Args& a) {
     return result;
 }
 
+// The two properties go through overridable mapping methods, which may lead
+// back here: one level of the shared guard each.
 Ref child_loc(Args& a) {
+    NestingGuard guard(" while looking up a card's children");
     Ref names = call_method(a[0], "get_child_mapping");
     Ref types = call_method(a[0], "get_child_type_mapping");
     return checked_mapping(Ref::steal(PyNumber_Or(names.get(), types.get())));
 }
 
-Ref input_child_loc(Args& a) { return checked_mapping(call_method(a[0], "get_legacy_input_child_mapping")); }
+Ref input_child_loc(Args& a) {
+    NestingGuard guard(" while looking up a card's children");
+    return checked_mapping(call_method(a[0], "get_legacy_input_child_mapping"));
+}
 
 Ref lookup(PyObject* mapping, PyObject* name) {
     if (contains(mapping, name)) return item(mapping, name);

@@ -19,19 +19,6 @@ struct DataKey {
     const char* field;
 };
 
-// Boxes may hold boxes, and a box may (by mistake) hold itself: each step
-// into the child counts against the interpreter's recursion limit, so a
-// cycle raises RecursionError instead of exhausting the C stack.
-class NestingGuard {
-public:
-    explicit NestingGuard(const char* where) {
-        if (Py_EnterRecursiveCall(where)) throw_pending();
-    }
-    ~NestingGuard() { Py_LeaveRecursiveCall(); }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
-};
-
 // Adds generate, children, clear and __repr__, in this order. `tag` is the
 // literal type tag (subclasses keep it); `repr_prefix` is e.g. "Box(".
 inline void add_single_child_members(CardClass& cc, const char* tag, std::vector<DataKey> keys,
@@ -44,11 +31,10 @@ inline void add_single_child_members(CardClass& cc, const char* tag, std::vector
         PyObject* self = a[0];
         Ref child = attr(self, "child");
         // The child's document comes first, before any field is read.
-        Ref content;
-        {
-            NestingGuard guard(" while generating a box's content");
-            content = call_method(child.get(), "generate");
-        }
+        // Boxes may hold boxes, or (by mistake) themselves: each step into
+        // the child is one level of the shared guard.
+        Ref content =
+            nested(" while generating a box's content", [&] { return call_method(child.get(), "generate"); });
         Ref data = new_dict();
         for (const auto& [key, field] : names) dict_set(data.get(), key.get(), attr(self, field.get()).get());
         Ref doc = new_dict();
@@ -65,18 +51,13 @@ inline void add_single_child_members(CardClass& cc, const char* tag, std::vector
         Ref own = new_list();
         if (name.get() != Py_None) list_append(own.get(), self);
         Ref child = attr(self, "child");
-        Ref kids;
-        {
-            NestingGuard guard(" while listing a box's cards");
-            kids = call_method(child.get(), "children");
-        }
+        Ref kids = nested(" while listing a box's cards", [&] { return call_method(child.get(), "children"); });
         return Ref::steal(PyNumber_Add(own.get(), kids.get()));
     });
 
     cc.method("clear", {}, "None", [](Args& a) {
         Ref child = attr(a[0], "child");
-        NestingGuard guard(" while clearing a box");
-        call_method(child.get(), "clear");
+        nested(" while clearing a box", [&] { return call_method(child.get(), "clear"); });
         return none();
     });
 

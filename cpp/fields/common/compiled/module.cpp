@@ -2,10 +2,18 @@
 // against the document its wrapped card had when the compiled card was made.
 #include "card_class.hpp"
 #include "module.hpp"
+#include "nesting.hpp"
 
 namespace zcompiled {
 
 using namespace zc;
+
+// The wrapped card may be a compiled card, or (by mistake) this one: each
+// step into it is one level of the shared guard.
+static Ref wrapped_document(PyObject* self) {
+    Ref wrapped = attr(self, "fields");
+    return nested(" while generating a compiled card", [&] { return call_method(wrapped.get(), "generate"); });
+}
 
 static void exec_module(PyObject* m) {
     import_names(m, "typing", {"Optional"});
@@ -28,7 +36,7 @@ static void exec_module(PyObject* m) {
     cc.method("__post_init__", {}, "None", [compilation_type, deepcopy](Args& a) {
         PyObject* self = a[0];
         Ref name = attr(self, "name");
-        Ref doc = call_method(attr(self, "fields").get(), "generate");
+        Ref doc = wrapped_document(self);
         Ref base = call(deepcopy.get(), {doc.get()});
         Ref record = call(compilation_type.get(), {}, {{"name", name.get()}, {"content", base.get()}});
         set_attr(self, "_compiled_content", record.get());
@@ -40,7 +48,7 @@ static void exec_module(PyObject* m) {
         Ref jsonpatch = import("jsonpatch");  // needed only once a document is made
         Ref name = attr(self, "name");
         Ref base = attr(attr(self, "_compiled_content").get(), "content");
-        Ref current = call_method(attr(self, "fields").get(), "generate");
+        Ref current = wrapped_document(self);
         Ref patch = call_method(jsonpatch.get(), "make_patch", {base.get(), current.get()});
         Ref operations = attr(patch.get(), "patch");
         Ref data = new_dict();
@@ -54,7 +62,10 @@ static void exec_module(PyObject* m) {
 
     cc.method("compile", {}, "CardCompilation", [](Args& a) { return attr(a[0], "_compiled_content"); });
 
-    cc.method("children", {}, "list", [](Args& a) { return call_method(attr(a[0], "fields").get(), "children"); });
+    cc.method("children", {}, "list", [](Args& a) {
+        Ref wrapped = attr(a[0], "fields");
+        return nested(" while listing a compiled card's cards", [&] { return call_method(wrapped.get(), "children"); });
+    });
 
     cc.build(card.get());
 }

@@ -9,6 +9,36 @@ namespace zveldrape {
 
 using namespace zc;
 
+// {key: card.generate()} in map order. Walked through the map's own item
+// iterator, so a card that changes the map while generating gets
+// "dictionary changed size during iteration". Modals may hold modals, or (by
+// mistake) themselves: each step into the map's cards is one level of the
+// shared guard, here and in map_children.
+static Ref map_documents(PyObject* content_map) {
+    NestingGuard guard(" while generating a modal's cards");
+    Ref documents = new_dict();
+    Ref items = call_method(content_map, "items");
+    Ref it = Ref::steal(PyObject_GetIter(items.get()));
+    while (Ref pair = Ref::steal_nullable(PyIter_Next(it.get()))) {
+        // A mapping's items() may yield anything: unpacked as Python would.
+        auto [key, card] = unpack_pair(pair.get());
+        dict_set(documents.get(), key.get(), call_method(card.get(), "generate").get());
+    }
+    if (PyErr_Occurred()) throw_pending();
+    return documents;
+}
+
+// Each map card's children(), in map order.
+static std::vector<Ref> map_children(PyObject* content_map) {
+    NestingGuard guard(" while listing a modal's cards");
+    Ref values = call_method(content_map, "values");
+    Ref it = Ref::steal(PyObject_GetIter(values.get()));
+    std::vector<Ref> found;
+    while (Ref card = Ref::steal_nullable(PyIter_Next(it.get()))) found.push_back(call_method(card.get(), "children"));
+    if (PyErr_Occurred()) throw_pending();
+    return found;
+}
+
 // Keys in the order the front end's contract fixes ("forceKey" before
 // "contentMap", unlike the record's fields); values placed as they are.
 static Ref generate(Args& a) {
@@ -17,18 +47,7 @@ static Ref generate(Args& a) {
     dict_set(data.get(), "name", attr(self, "name").get());
     dict_set(data.get(), "targetKey", attr(self, "target_key").get());
     dict_set(data.get(), "forceKey", attr(self, "force_key").get());
-    Ref content_map = attr(self, "content_map");
-    Ref documents = new_dict();
-    // Walked through the map's own item iterator, so a card that changes the
-    // map while generating gets "dictionary changed size during iteration".
-    Ref items = call_method(content_map.get(), "items");
-    Ref it = Ref::steal(PyObject_GetIter(items.get()));
-    while (Ref pair = Ref::steal_nullable(PyIter_Next(it.get()))) {
-        // A mapping's items() may yield anything: unpacked as Python would.
-        auto [key, card] = unpack_pair(pair.get());
-        dict_set(documents.get(), key.get(), call_method(card.get(), "generate").get());
-    }
-    if (PyErr_Occurred()) throw_pending();
+    Ref documents = map_documents(attr(self, "content_map").get());
     dict_set(data.get(), "contentMap", documents.get());
     for (const auto& [key, field] : {std::pair{"useSocketioSupport", "use_socketio_support"},
                                      {"useCentrifugeSupport", "use_centrifuge_support"},
@@ -46,12 +65,7 @@ static Ref generate(Args& a) {
 // in map order): a nested container lists what it holds.
 static Ref children(Args& a) {
     PyObject* self = a[0];
-    Ref content_map = attr(self, "content_map");
-    Ref values = call_method(content_map.get(), "values");
-    Ref it = Ref::steal(PyObject_GetIter(values.get()));
-    std::vector<Ref> found;
-    while (Ref card = Ref::steal_nullable(PyIter_Next(it.get()))) found.push_back(call_method(card.get(), "children"));
-    if (PyErr_Occurred()) throw_pending();
+    std::vector<Ref> found = map_children(attr(self, "content_map").get());
     Ref joined = new_list();
     for (const Ref& part : found) joined = Ref::steal(PyNumber_Add(joined.get(), part.get()));
     Ref result = new_list();

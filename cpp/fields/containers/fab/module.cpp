@@ -14,17 +14,24 @@ static Ref default_sx_map(Args&) {
     return map;
 }
 
-// The tag is fixed, so subclasses render as the button too. Every held card's
-// document is made before any field of "data" is read.
-static Ref generate(Args& a) {
-    PyObject* self = a[0];
-    Ref fields = attr(self, "fields");
-    Ref it = Ref::steal(PyObject_GetIter(fields.get()));
+// The documents of the held cards, in order. Buttons may hold buttons, or
+// (by mistake) themselves: the step into them is one level of the shared guard.
+static Ref held_documents(PyObject* fields) {
+    NestingGuard guard(" while generating a button's cards");
+    Ref it = Ref::steal(PyObject_GetIter(fields));
     Ref content = new_list();
     while (Ref card = Ref::steal_nullable(PyIter_Next(it.get()))) {
         list_append(content.get(), call_method(card.get(), "generate").get());
     }
     if (PyErr_Occurred()) throw_pending();
+    return content;
+}
+
+// The tag is fixed, so subclasses render as the button too. Every held card's
+// document is made before any field of "data" is read.
+static Ref generate(Args& a) {
+    PyObject* self = a[0];
+    Ref content = held_documents(attr(self, "fields").get());
     Ref data = new_dict();
     for (const auto& [key, field] : {std::pair{"name", "name"},
                                      {"position", "position"},

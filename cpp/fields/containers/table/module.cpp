@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "zindora_core.hpp"
+#include <datetime.h>
 
 namespace ztable {
 
@@ -125,18 +126,6 @@ Ref global(PyObject* module_dict, const char* name) {
     return Ref::borrow(v);
 }
 
-// Depth guard of native recursion (nested lists of cells), like the
-// interpreter's own: a list that holds itself ends in RecursionError.
-class Nesting {
-public:
-    explicit Nesting(const char* where) {
-        if (Py_EnterRecursiveCall(where)) throw_pending();
-    }
-    ~Nesting() { Py_LeaveRecursiveCall(); }
-    Nesting(const Nesting&) = delete;
-    Nesting& operator=(const Nesting&) = delete;
-};
-
 // NumPy's scalar base class, or null when NumPy is not there.
 Ref numpy_generic(PyObject* module_dict) {
     PyObject* np = PyDict_GetItemWithError(module_dict, cached_name("np"));
@@ -154,33 +143,79 @@ bool json_scalar(PyObject* v) {
     return v == Py_None || PyBool_Check(v) || PyLong_Check(v) || PyUnicode_Check(v);
 }
 
+// A date, a date and time, or a time of day (subclasses included).
+bool date_or_time(PyObject* v) {
+    if (!PyDateTimeAPI) {
+        PyDateTime_IMPORT;
+        if (!PyDateTimeAPI) throw_pending();
+    }
+    return PyDate_Check(v) || PyTime_Check(v);
+}
+
+// Bytes as text, undecodable bytes replaced.
+Ref decoded(PyObject* v) {
+    if (PyBytes_Check(v)) return Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v), "replace"));
+    return Ref::steal(PyUnicode_DecodeUTF8(PyByteArray_AS_STRING(v), PyByteArray_GET_SIZE(v), "replace"));
+}
+
+// Cells and everything in them are walked natively. Each row, list, tuple
+// or dictionary is one level of the shared guard, and every document is
+// asked for inside one, so a list holding itself, or a card in a cell that
+// holds the table, ends in RecursionError.
 struct Renderer {
     PyObject* card;  // the Card class
     Ref generic;     // numpy.generic, or null
 
-    // Text stays text and a card becomes its content document. Other values
-    // stay JSON: numbers, booleans and None as they are, NumPy scalars as
-    // their Python value, lists cell by cell, anything else as its text.
+    // Text stays text and a card becomes its content document; NumPy scalars
+    // are taken as their Python value. Everything else goes out as JSON.
     Ref cell(PyObject* v) const {
         if (PyUnicode_Check(v)) return Ref::borrow(v);
         if (is_instance(v, card)) return call_method(v, "generate");
-        if (generic && is_instance(v, generic.get())) {
-            Ref value = call_method(v, "item");
-            if (json_scalar(value.get())) return value;
-            return Ref::steal(PyObject_Str(value.get()));
-        }
+        if (generic && is_instance(v, generic.get())) return value(call_method(v, "item").get());
+        return value(v);
+    }
+
+    // Numbers, booleans and None as they are (NaN and the infinities as
+    // text), anything with a generate() as its document, lists and tuples
+    // cell by cell, dictionaries entry by entry, dates and times in ISO 8601,
+    // bytes decoded, and anything else as its text.
+    Ref value(PyObject* v) const {
         if (json_scalar(v)) return Ref::borrow(v);
-        if (PyList_Check(v)) return row(v);
+        if (PyFloat_Check(v)) return Ref::steal(PyObject_Str(v));
+        if (!PyType_Check(v)) {
+            Ref generate = attr_or_null(v, "generate");
+            if (generate && PyCallable_Check(generate.get())) return call(generate.get());
+        }
+        if (PyList_Check(v) || PyTuple_Check(v)) return row(v);
+        if (PyDict_Check(v)) return mapping(v);
+        if (date_or_time(v)) return call_method(v, "isoformat");
+        if (PyBytes_Check(v) || PyByteArray_Check(v)) return decoded(v);
         return Ref::steal(PyObject_Str(v));
     }
 
     // A new list of the rendered cells of any iterable.
     Ref row(PyObject* cells) const {
-        Nesting guard(" while rendering a table row");
+        NestingGuard guard(" while rendering a table row");
         Ref out = new_list();
         Ref it = Ref::steal(PyObject_GetIter(cells));
         while (Ref c = Ref::steal_nullable(PyIter_Next(it.get()))) list_append(out.get(), cell(c.get()).get());
         if (PyErr_Occurred()) throw_pending();
+        return out;
+    }
+
+    // A new dictionary with text keys (a key that is not text goes in as the
+    // text of its rendering), from a snapshot of the entries: rendering may
+    // run code that changes the dictionary.
+    Ref mapping(PyObject* d) const {
+        NestingGuard guard(" while rendering a table cell");
+        Ref entries = Ref::steal(PyDict_Items(d));
+        Ref out = new_dict();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+            PyObject* entry = PyList_GET_ITEM(entries.get(), i);
+            Ref key = cell(PyTuple_GET_ITEM(entry, 0));
+            if (!PyUnicode_Check(key.get())) key = Ref::steal(PyObject_Str(key.get()));
+            dict_set(out.get(), key.get(), cell(PyTuple_GET_ITEM(entry, 1)).get());
+        }
         return out;
     }
 
@@ -207,7 +242,7 @@ Ref process_cell(PyObject* ns, PyObject* value) {
     if (PyList_Check(value)) {
         // Elements are converted from a snapshot: a conversion may run code
         // that changes the list.
-        Nesting guard(" while converting a table cell");
+        NestingGuard guard(" while converting a table cell");
         Ref items = Ref::steal(PySequence_List(value));
         Ref out = new_list();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
