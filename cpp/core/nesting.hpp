@@ -9,10 +9,20 @@
 
 namespace zc {
 
+// True when the running thread's C stack has too little room left for one
+// more native level. The interpreter's count alone cannot promise that: a
+// raised recursion limit (before 3.12 the only bound) lets a native walk,
+// whose levels take more stack than Python's, run off the end of it.
+bool stack_nearly_full() noexcept;
+
 class NestingGuard {
 public:
     // `where` completes the message, e.g. " while listing a box's cards".
     explicit NestingGuard(const char* where) {
+        if (stack_nearly_full()) {
+            PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+            throw_pending();
+        }
         if (Py_EnterRecursiveCall(where)) throw_pending();
     }
     ~NestingGuard() { Py_LeaveRecursiveCall(); }

@@ -105,15 +105,10 @@ def outcome(walk, card) -> str:
 
 
 def raised_limit() -> int:
-    """A recursion limit far above the default, as far as plain Python code
-    recursing to it survives. From 3.12 on a native walk counts against a C
-    budget of its own, so any limit is safe. Before, native levels share the
-    interpreter's count: plain Python of this shape overflows the stack well
-    below 200,000 levels, and a native level takes more stack than a Python
-    one (much more under the sanitizers)."""
-    if sys.version_info >= (3, 12):
-        return 1_000_000
-    return 1_500 if os.environ.get("ZINDORA_SANITIZED") else 5_000
+    """A recursion limit far above the default. The depth guard of our walks
+    also watches the C stack itself, so native walks end in RecursionError
+    under any limit."""
+    return 1_000_000
 
 
 def headroom() -> int:
