@@ -452,8 +452,11 @@ static PyObject* coro_throw(PyObject* o, PyObject* const* args, Py_ssize_t nargs
     }
     Ref exc = thrown_exception(args, nargs);
     if (!exc) return nullptr;
-    PyObject* out;
-    return finish_step(step(self, nullptr, exc.get(), &out), out);
+    // Two statements: the order in which a call's arguments are evaluated is
+    // unspecified, and `out` holds a value only once step() has run.
+    PyObject* out = nullptr;
+    PySendResult sr = step(self, nullptr, exc.get(), &out);
+    return finish_step(sr, out);
 }
 
 // Closing a suspended coroutine closes what it awaits, then unwinds the C++
