@@ -116,7 +116,9 @@ def test_annotations_resolve_in_the_module_namespace():
 
 
 def test_module_defines_only_the_card_and_its_imports():
-    public = {k for k in vars(sigrune_module) if not k.startswith("__")}
+    # "_Union" is dataclasses-jsonschema's, put there once it has described a
+    # class of this module (json_schema(), as_agent()).
+    public = {k for k in vars(sigrune_module) if not k.startswith("__")} - {"_Union"}
     assert public == {"dataclass", "Dict", "Literal", "Optional", "Json", "Card", "SigruneCard"}
     from dataclasses_json.core import Json
     assert sigrune_module.Json is Json and sigrune_module.Card is Card
