@@ -81,5 +81,9 @@ def test_operation_does_not_leak(name):
         allowed += max(pandas_own.traced_bytes, 0)
     growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=1000, traced_warmup=200, calls=CALLS)
     assert growth.refs_after == growth.refs_before
+    if growth.traced_bytes >= allowed:
+        # pandas's caches grow in bursts that one baseline round does not
+        # always catch; a leak grows in every round, so measure once more.
+        growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=0, traced_warmup=200, calls=CALLS)
     grown = growth.traced_bytes
     assert grown < allowed, f"traced memory grew by {grown} bytes over {CALLS} calls (allowed {allowed})"

@@ -3,6 +3,7 @@
 Only the system's own browser binary is used; nothing is downloaded.
 """
 import json
+import os
 import shutil
 import subprocess
 import tempfile
@@ -11,6 +12,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Dict, List, Optional
 
+import pytest
 import requests
 import websocket
 from serving_helpers import end_process
@@ -39,6 +41,15 @@ def find_chromium() -> Optional[str]:
     return None
 
 
+# The marks of every browser test module: skipped without a browser, and in
+# the sanitizer pass, whose runtime preloaded into every process breaks it.
+NEEDS_BROWSER = [
+    pytest.mark.skipif(find_chromium() is None, reason="no chromium binary on PATH (apt-get install chromium)"),
+    pytest.mark.skipif(bool(os.environ.get("ZINDORA_SANITIZED")),
+                       reason="the headless browser cannot run with the sanitizer runtime preloaded"),
+]
+
+
 @dataclass
 class PageLoad:
     """What one navigation fetched, and what the page showed afterwards."""
@@ -59,11 +70,11 @@ class HeadlessChromium:
 
     def __init__(self, binary: str, timeout: float = 30.0):
         self.timeout = timeout
-        self._profile = tempfile.TemporaryDirectory(prefix="zindora-chromium-")
+        self._profile = tempfile.mkdtemp(prefix="zindora-chromium-")
         # Its chatter goes to a file: a full pipe would stall the browser.
         self._log = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen(
-            [binary, *FLAGS, f"--user-data-dir={self._profile.name}",
+            [binary, *FLAGS, f"--user-data-dir={self._profile}",
              "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "about:blank"],
             stdout=subprocess.DEVNULL, stderr=self._log,
         )
@@ -87,7 +98,7 @@ class HeadlessChromium:
 
     def _debugging_port(self) -> int:
         # The browser writes the port it picked into the profile once it listens.
-        marker = Path(self._profile.name) / "DevToolsActivePort"
+        marker = Path(self._profile) / "DevToolsActivePort"
         deadline = time.monotonic() + self.timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
@@ -164,4 +175,14 @@ class HeadlessChromium:
             ws.close()
         end_process(self.proc)
         self._log.close()
-        self._profile.cleanup()
+        # The browser's helper processes may still write into the profile
+        # for a moment after the main one has ended.
+        for _ in range(50):
+            try:
+                shutil.rmtree(self._profile)
+                return
+            except FileNotFoundError:
+                return
+            except OSError:
+                time.sleep(0.1)
+        shutil.rmtree(self._profile, ignore_errors=True)

@@ -1,26 +1,20 @@
 """The served front end in a real browser: headless Chromium opens page URLs
 of a uvicorn server on 127.0.0.1 and shows what the page's content route gives."""
 import json
-import os
 from dataclasses import dataclass
 from typing import NamedTuple
 
 import pytest
 import requests
 
-from headless_chromium import HeadlessChromium, find_chromium
+from headless_chromium import NEEDS_BROWSER, HeadlessChromium, find_chromium
 from serving_helpers import serving_in_thread
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card
 from zindora.velmoor import Web
 
 CHROMIUM = find_chromium()
-pytestmark = [
-    pytest.mark.skipif(CHROMIUM is None, reason="no chromium binary on PATH (apt-get install chromium)"),
-    # The sanitizer runtime preloaded into every process breaks the browser.
-    pytest.mark.skipif(bool(os.environ.get("ZINDORA_SANITIZED")),
-                       reason="the headless browser cannot run with the sanitizer runtime preloaded"),
-]
+pytestmark = NEEDS_BROWSER
 
 # What the front end shows once its content request has been answered.
 SHOWN = """(() => {

@@ -40,12 +40,17 @@ def serve_example(name, port):
         return ServerProcess([str(ROOT / "examples" / name)], f"http://127.0.0.1:{port}/api/content/")
 
 
+def served_route(example, key):
+    """Serves examples/<example>; yields the URL of its AJAX route `key`."""
+    port = pick_free_port()
+    server = serve_example(example, port)
+    yield f"http://127.0.0.1:{port}/api/ajax_content/{key}"
+    server.stop()
+
+
 @pytest.fixture(scope="module")
 def first_page():
-    port = pick_free_port()
-    server = serve_example("first_page.py", port)
-    yield f"http://127.0.0.1:{port}/api/ajax_content/rename"
-    server.stop()
+    yield from served_route("first_page.py", "rename")
 
 
 @pytest.mark.parametrize("request_args, status, body", [
@@ -97,10 +102,7 @@ def test_emit_without_socketio_on_web_fails_the_call(echo_app):
 
 @pytest.fixture(scope="module")
 def typed_page():
-    port = pick_free_port()
-    server = serve_example("typed_page.py", port)
-    yield f"http://127.0.0.1:{port}/api/ajax_content/greet"
-    server.stop()
+    yield from served_route("typed_page.py", "greet")
 
 
 @pytest.mark.parametrize("request_args, status, answer", [

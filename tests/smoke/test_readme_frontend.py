@@ -2,7 +2,6 @@
 pages and the first page on servers on 127.0.0.1. Each page shows its content
 document as JSON, read once; no Socket.IO connection is made."""
 import json
-import os
 import sys
 import time
 from pathlib import Path
@@ -13,16 +12,12 @@ import requests
 from serving_helpers import ServerProcess, demo_server, pick_free_port
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "frontend"))  # the browser driver's home
-from headless_chromium import HeadlessChromium, find_chromium  # noqa: E402
+from headless_chromium import NEEDS_BROWSER, HeadlessChromium, find_chromium  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 README = " ".join((ROOT / "README.md").read_text().split())
 CHROMIUM = find_chromium()
-pytestmark = [
-    pytest.mark.skipif(CHROMIUM is None, reason="no chromium binary on PATH (apt-get install chromium)"),
-    pytest.mark.skipif(bool(os.environ.get("ZINDORA_SANITIZED")),
-                       reason="the headless browser cannot run with the sanitizer runtime preloaded"),
-]
+pytestmark = NEEDS_BROWSER
 
 SHOWN = """(() => {
   const box = document.querySelectorAll("#app > section.zindora-card");
