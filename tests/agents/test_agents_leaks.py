@@ -65,6 +65,9 @@ WATCHED = [card, tools, instructions, Headline, Column, Shaker, both_transports,
 
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
+# The clipboard button's style record is a TypedDict, which
+# dataclasses-jsonschema cannot describe: it says so and leaves the field open.
+@pytest.mark.filterwarnings("ignore:Unable to create schema for 'CSSProperties':UserWarning")
 def test_operation_does_not_leak(name, monkeypatch):
     if name in STAND_INS:
         monkeypatch.setattr(*STAND_INS[name])
