@@ -60,6 +60,24 @@ del deep
     assert lines == expected + ["headroom kept True"]
 
 
+def test_walks_on_a_small_thread_stack_under_the_raised_limit():
+    # Each thread has a stack of its own, here a small one: the guard
+    # measures the stack the walk runs on.
+    lines = isolated("raised", """
+import threading
+threading.stack_size(4 * 1024 * 1024)
+found = []
+def walk():
+    for kind in ("box", "fab", "modal", "table"):
+        found.append(f"{kind} {outcome(WALKS['generate'], holding(kind, via=False))}")
+worker = threading.Thread(target=walk)
+worker.start()
+worker.join()
+print(*found, sep="\\n")
+""")
+    assert lines == [f"{kind} RecursionError" for kind in ("box", "fab", "modal", "table")] + ["headroom kept True"]
+
+
 def test_chains_within_the_limit_still_walk_to_the_end():
     # What the guards allow: 300 levels of each kind, in one walk each.
     lines = isolated("default", """
