@@ -31,8 +31,47 @@ void define_is_upload_file_type(PyObject* m) {
 
 // ---- form2dict -------------------------------------------------------------
 
-Ref form2dict(Args& a) {
-    PyObject* d = a[0];
+// One pass over `d.multi_items()`: a getlist per key scans every item of the
+// form, so n distinct fields would cost n squared on the event loop. Keys in
+// first-occurrence order (what keys() gives), each with its one value or a
+// new list of its values, as getlist would give them.
+//
+// Null when this road is not open: `d` lacks keys/getlist (today's road
+// raises for it) or a callable multi_items, or a key is not exact text. Only
+// exact text is sure to group under a dict exactly as getlist's `==` does,
+// and its hash and equality run no Python code.
+Ref form2dict_by_items(PyObject* d) {
+    if (!has_attr(d, "keys") || !has_attr(d, "getlist")) return Ref();
+    Ref multi_items = attr_or_null(d, "multi_items");
+    if (!multi_items || !PyCallable_Check(multi_items.get())) return Ref();
+    Ref items = call(multi_items.get());
+    Ref it = Ref::steal(PyObject_GetIter(items.get()));
+    Ref res = new_dict();
+    Ref repeated = new_dict();  // key -> the list holding a repeated key's values
+    while (Ref pair = Ref::steal_nullable(PyIter_Next(it.get()))) {
+        auto [key, value] = unpack_pair(pair.get());
+        if (!PyUnicode_CheckExact(key.get())) return Ref();
+        PyObject* first = dict_get(res.get(), key.get());
+        if (!first) {
+            dict_set(res.get(), key.get(), value.get());
+            continue;
+        }
+        if (PyObject* values = dict_get(repeated.get(), key.get())) {
+            list_append(values, value.get());
+            continue;
+        }
+        Ref values = new_list();
+        list_append(values.get(), first);  // taken before res lets go of it
+        list_append(values.get(), value.get());
+        dict_set(repeated.get(), key.get(), values.get());
+        dict_set(res.get(), key.get(), values.get());
+    }
+    if (PyErr_Occurred()) throw_pending();
+    return res;
+}
+
+// keys() and one getlist per key: for mappings that offer nothing better.
+Ref form2dict_by_keys(PyObject* d) {
     Ref res = new_dict();
     Ref keys = call_method(d, "keys");
     Ref it = Ref::steal(PyObject_GetIter(keys.get()));
@@ -48,6 +87,12 @@ Ref form2dict(Args& a) {
     }
     if (PyErr_Occurred()) throw_pending();
     return res;
+}
+
+Ref form2dict(Args& a) {
+    PyObject* d = a[0];
+    if (Ref res = form2dict_by_items(d)) return res;
+    return form2dict_by_keys(d);
 }
 
 void define_form2dict(PyObject* m) {

@@ -117,6 +117,149 @@ def test_form2dict_needs_getlist():
         form2dict({"a": "1"})
 
 
+def form2dict_by_getlist(d):
+    """Flattening by keys() and one getlist per key: the result to keep."""
+    res = {}
+    for key in d.keys():
+        values = d.getlist(key)
+        res[key] = values[0] if len(values) == 1 else values
+    return res
+
+
+class CountingForm(ImmutableMultiDict):
+    """A form that counts what flattening asks of it."""
+
+    def __init__(self, items):
+        super().__init__(items)
+        self.multi_items_calls = self.items_yielded = self.getlist_calls = 0
+
+    def multi_items(self):
+        self.multi_items_calls += 1
+        for pair in super().multi_items():
+            self.items_yielded += 1
+            yield pair  # a generator, not a list: any iterable of pairs will do
+
+    def getlist(self, key):
+        self.getlist_calls += 1
+        return super().getlist(key)
+
+
+@pytest.mark.parametrize("items", [
+    [],
+    [("a", "1")],
+    [("a", "1"), ("b", "2"), ("c", "")],
+    [("a", "1"), ("a", "2"), ("a", "3")],
+    [("a", "1"), ("b", "2"), ("a", "3"), ("c", "4"), ("b", "5"), ("a", "6")],
+    [("b", "1"), ("a", "2"), ("b", "3")],
+    [("", "x"), ("", "y"), ("é", "z")],
+    [("up", UploadFile(file=None, filename="f")), ("up", "text")],
+], ids=["empty", "single", "distinct", "repeated", "interleaved", "first_occurrence_order", "odd_keys", "uploads"])
+def test_form2dict_takes_one_pass_with_the_getlist_result(items):
+    expected = form2dict_by_getlist(ImmutableMultiDict(items))
+    form = CountingForm(items)
+    result = form2dict(form)
+    assert result == expected
+    assert list(result) == list(expected)
+    for key, value in result.items():
+        assert type(value) is type(expected[key])
+        if isinstance(value, list):
+            assert all(got is want for got, want in zip(value, expected[key]))
+        else:
+            assert value is expected[key]
+    assert (form.multi_items_calls, form.items_yielded, form.getlist_calls) == (1, len(items), 0)
+
+
+@pytest.mark.parametrize("n", [100, 5000])
+def test_form2dict_touches_each_item_once(n):
+    # Distinct fields plus one repeated field: getlist per key would scan
+    # all n items n times.
+    items = [(f"f{i}", "") for i in range(n)] + [("f0", "again")]
+    form = CountingForm(items)
+    result = form2dict(form)
+    assert len(result) == n and result["f0"] == ["", "again"]
+    assert (form.multi_items_calls, form.items_yielded, form.getlist_calls) == (1, n + 1, 0)
+
+
+class Loud(str):
+    """A key whose equality and hash run Python code."""
+
+    def __eq__(self, other):
+        return str.__eq__(self, other)
+
+    def __hash__(self):
+        return str.__hash__(self)
+
+
+@pytest.mark.parametrize("odd_key", [Loud("a"), 1, float("nan")], ids=["str_subclass", "int", "nan"])
+def test_form2dict_keys_that_are_not_text_take_the_getlist_road(odd_key):
+    # Only exact text is sure to group as getlist's == does (a NaN equals
+    # nothing, not even itself); with text keys the same form takes one pass.
+    text_form = CountingForm([("a", "1"), ("b", "2"), ("a", "3")])
+    assert form2dict(text_form) == {"a": ["1", "3"], "b": "2"}
+    assert text_form.getlist_calls == 0
+    items = [("a", "1"), (odd_key, "2"), ("a", "3")]
+    form = CountingForm(items)
+    result = form2dict(form)
+    expected = form2dict_by_getlist(ImmutableMultiDict(items))
+    assert list(result.items()) == list(expected.items())
+    assert form.getlist_calls == len(expected)
+
+
+class ItemsFrom:
+    """keys()/getlist over `lists`, with `multi_items` as given."""
+
+    def __init__(self, lists, multi_items):
+        self.lists = lists
+        self.multi_items = multi_items
+        self.getlist_calls = 0
+
+    def keys(self):
+        return list(self.lists)
+
+    def getlist(self, key):
+        self.getlist_calls += 1
+        return self.lists[key]
+
+
+@pytest.mark.parametrize("multi_items, error, message", [
+    (lambda: [("a", "1"), 7], TypeError, "cannot unpack non-iterable int object"),
+    (lambda: [("a", "1", "x")], ValueError, "too many values to unpack (expected 2)"),
+    (lambda: [("a",)], ValueError, "not enough values to unpack (expected 2, got 1)"),
+    (lambda: 5, TypeError, "'int' object is not iterable"),
+    (lambda: 1 / 0, ZeroDivisionError, "division by zero"),
+], ids=["not_a_pair", "three", "one", "not_iterable", "raises"])
+def test_form2dict_refuses_items_that_are_not_pairs(multi_items, error, message):
+    d = ItemsFrom({"a": ["1"]}, multi_items)
+    with pytest.raises(error) as info:
+        form2dict(d)
+    assert str(info.value) == message
+    assert d.getlist_calls == 0
+
+
+def test_form2dict_multi_items_that_cannot_be_called_keeps_the_getlist_road():
+    lists = {"a": ["1"], "b": ["2", "3"]}
+    offered = ItemsFrom(lists, lambda: iter([("a", "1"), ("b", "2"), ("b", "3")]))
+    assert form2dict(offered) == {"a": "1", "b": ["2", "3"]}
+    assert offered.getlist_calls == 0
+    for not_callable in (None, [("a", "1")], "multi_items"):
+        kept = ItemsFrom(lists, not_callable)
+        result = form2dict(kept)
+        assert result == {"a": "1", "b": ["2", "3"]} and result["b"] is lists["b"]
+        assert kept.getlist_calls == 2
+
+
+def test_form2dict_with_multi_items_but_no_getlist_still_needs_getlist():
+    class ItemsOnly:
+        def keys(self):
+            return ["a"]
+
+        def multi_items(self):
+            return [("a", "1")]
+
+    with pytest.raises(AttributeError):
+        form2dict(ItemsOnly())
+
+
 class MyUpload(UploadFile):
     pass
 
