@@ -236,7 +236,7 @@ def test_form2dict_refuses_items_that_are_not_pairs(multi_items, error, message)
     assert d.getlist_calls == 0
 
 
-def test_form2dict_multi_items_that_cannot_be_called_keeps_the_getlist_road():
+def test_form2dict_without_a_usable_multi_items_keeps_the_getlist_road():
     lists = {"a": ["1"], "b": ["2", "3"]}
     offered = ItemsFrom(lists, lambda: iter([("a", "1"), ("b", "2"), ("b", "3")]))
     assert form2dict(offered) == {"a": "1", "b": ["2", "3"]}
@@ -247,8 +247,7 @@ def test_form2dict_multi_items_that_cannot_be_called_keeps_the_getlist_road():
         assert result == {"a": "1", "b": ["2", "3"]} and result["b"] is lists["b"]
         assert kept.getlist_calls == 2
 
-
-def test_form2dict_with_multi_items_but_no_getlist_still_needs_getlist():
+    # Items alone are not enough: a mapping without getlist is refused as before.
     class ItemsOnly:
         def keys(self):
             return ["a"]
