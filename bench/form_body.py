@@ -1,6 +1,6 @@
 """A form body of many fields, and a small request sent while it is served:
 
-    python bench/form_body.py [--rounds 10] [--fields 99999] [--old-fields 4000]
+    python bench/form_body.py [--rounds 15] [--fields 99999] [--old-fields 4000]
 
 1. Over HTTP: one uvicorn server on 127.0.0.1 serving a `Web` whose root page
    takes forms in `process`. Each round first times a small
@@ -153,7 +153,7 @@ def spread(values, scale: float = 1.0) -> str:
 
 def main() -> None:
     ap = argparse.ArgumentParser(description="a form body of many fields and a small request beside it")
-    ap.add_argument("--rounds", type=int, default=10)
+    ap.add_argument("--rounds", type=int, default=15)
     ap.add_argument("--fields", type=int, default=99999)
     ap.add_argument("--probes", type=int, default=9, help="small requests per baseline")
     ap.add_argument("--old-fields", type=int, default=4000,
