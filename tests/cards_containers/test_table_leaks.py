@@ -25,6 +25,8 @@ row = ["a", chip, 3, np.int64(4), ["x", None]]
 url = "/row"
 table = TableCard("t", headers=[["h", 0]], rows=[row, ("b", 2.5)], row_urls=[url, None], use_socketio_support=True)
 quiet = TableCard("q")
+# NumPy date-times that Python cannot hold are written by NumPy.
+dated = TableCard("d", rows=[[np.datetime64(1, "ns"), np.datetime64("10000-01-01", "D"), np.datetime64(2, "ms")]])
 frame = pd.DataFrame({"n": ["a", None], "k": [1, 2], "f": [0.5, np.nan], "link": [url, None]})
 multi = pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("A", "x"), ("A", "y")]))
 filled = TableCard("f")
@@ -34,6 +36,7 @@ link = "link"
 
 OPERATIONS = {
     "generate": lambda: table.generate(),
+    "generate-datetimes": lambda: dated.generate(),
     "create_add_row_event": lambda: table.create_add_row_event(row, url),
     "create_insert_row_event": lambda: table.create_insert_row_event(1.5, row, url),
     "create_del_row_event": lambda: table.create_del_row_event(np.int64(2)),
@@ -48,7 +51,7 @@ OPERATIONS = {
     "no-transport": lambda: raising(quiet.create_add_row_event, row),
 }
 
-WATCHED = [chip, row, url, table, quiet, frame, multi, filled, nested, link]
+WATCHED = [chip, row, url, table, quiet, dated, frame, multi, filled, nested, link]
 
 
 def frame_reads(df, column=None):

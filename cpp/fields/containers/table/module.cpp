@@ -4,6 +4,7 @@
 // pandas are optional: without them only the data-frame filling fails.
 #include <cmath>
 
+#include "numpy_datetime.hpp"
 #include "zindora_core.hpp"
 #include <datetime.h>
 
@@ -126,14 +127,11 @@ Ref global(PyObject* module_dict, const char* name) {
     return Ref::borrow(v);
 }
 
-// NumPy's scalar base class, or null when NumPy is not there.
-Ref numpy_generic(PyObject* module_dict) {
+// The NumPy this module holds, or null when NumPy is not there.
+Ref numpy_module(PyObject* module_dict) {
     PyObject* np = PyDict_GetItemWithError(module_dict, cached_name("np"));
-    if (!np) {
-        if (PyErr_Occurred()) throw_pending();
-        return Ref();
-    }
-    return attr_or_null(np, "generic");
+    if (!np && PyErr_Occurred()) throw_pending();
+    return Ref::borrow(np);
 }
 
 // NaN and the infinities have no JSON form (the web framework refuses them),
@@ -164,6 +162,7 @@ Ref decoded(PyObject* v) {
 // holds the table, ends in RecursionError.
 struct Renderer {
     PyObject* card;  // the Card class
+    Ref numpy;       // the module's NumPy, or null
     Ref generic;     // numpy.generic, or null
 
     // Text stays text and a card becomes its content document; NumPy scalars
@@ -171,8 +170,19 @@ struct Renderer {
     Ref cell(PyObject* v) const {
         if (PyUnicode_Check(v)) return Ref::borrow(v);
         if (is_instance(v, card)) return call_method(v, "generate");
-        if (generic && is_instance(v, generic.get())) return value(call_method(v, "item").get());
+        if (generic && is_instance(v, generic.get())) return numpy_scalar(v);
         return value(v);
+    }
+
+    // A datetime64 whose Python value is a bare count of units (finer than
+    // microseconds, or a year Python cannot hold) is still a date and time.
+    Ref numpy_scalar(PyObject* v) const {
+        Ref item = call_method(v, "item");
+        if (PyLong_Check(item.get()) && !PyBool_Check(item.get())) {
+            Ref datetime64 = attr_or_null(numpy.get(), "datetime64");
+            if (datetime64 && is_instance(v, datetime64.get())) return numpy_datetime_text(numpy.get(), v);
+        }
+        return value(item.get());
     }
 
     // Numbers, booleans and None as they are (NaN and the infinities as
@@ -386,7 +396,11 @@ static void exec_module(PyObject* m) {
 
     // Cards are recognised by the Card class of load time; NumPy scalars by
     // the NumPy the module holds when rendering.
-    auto renderer = [card, ns]() { return Renderer{card.get(), numpy_generic(ns())}; };
+    auto renderer = [card, ns]() {
+        Ref np = numpy_module(ns());
+        Ref generic = np ? attr_or_null(np.get(), "generic") : Ref();
+        return Renderer{card.get(), np, generic};
+    };
 
     CardClass c("TableCard", m, TABLE_DOC);
     c.fields({
