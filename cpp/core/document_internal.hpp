@@ -21,15 +21,18 @@ namespace zc::document_internal {
 enum FieldSlot { kSlotName, kSlotType, kSlotMetadata, kSlotKind, kSlotCount };
 
 // What the conversion mirrors, fetched once and kept for the process.
+// dataclasses-json looks its global configuration and `copy.deepcopy` up
+// through its module's globals at each conversion: those are read again
+// (library_standard) rather than kept.
 struct Library {
     PyObject* asdict;         // dataclasses_json.core._asdict
     PyObject* undefined;      // dataclasses_json.core._handle_undefined_parameters_safe
     PyObject* overrides;      // dataclasses_json.core._user_overrides_or_exts
     PyObject* encode;         // dataclasses_json.core._encode_overrides
-    PyObject* global_config;  // dataclasses_json.cfg.global_config
+    PyObject* core_globals;   // dataclasses_json.core's namespace, where `cfg` and `copy` are looked up
     PyObject* mixin_to_dict;  // DataClassJsonMixin.to_dict
     PyObject* camelcase;      // LetterCase.CAMEL
-    PyObject* deepcopy;       // copy.deepcopy
+    PyObject* deepcopy;       // the copy module's own deepcopy, or null when it was already replaced
     PyObject* field_type;     // dataclasses.Field
     PyObject* field_marker;   // dataclasses._FIELD: what marks a real field (not a ClassVar or InitVar)
     PyObject* empty_metadata; // dataclasses._EMPTY_METADATA: the read-only mapping of fields without metadata
@@ -46,8 +49,11 @@ struct Library {
     // Whether the builtin types keep their standard ABC answers, as of `builtins_token`.
     unsigned long long builtins_token = ~0ull;
     bool builtins_plain = false;
+    // Whether a mappingproxy's wrapped mapping can be read from its object (see plain_metadata).
+    bool proxy_readable = false;
     PyObject *n_to_dict, *n_class, *n_mro, *n_dict, *n_dataclass_fields, *n_config, *n_letter_case, *n_lib,
-        *n_deepcopy, *n_encoders, *n_decoders, *n_mm_fields, *n_card, *n_data, *n_to;
+        *n_deepcopy, *n_encoders, *n_decoders, *n_mm_fields, *n_card, *n_data, *n_to, *n_cfg, *n_global_config,
+        *n_copy, *n_deepcopy_fn;
 };
 
 // Fetched on first use; PyError when the library cannot be read.
@@ -83,8 +89,24 @@ inline bool slot_is(Library* lib, PyObject* f, int s, PyObject* expected) {
     return v == expected;
 }
 
-// 1 when dataclasses-json's global maps are all empty, 0 when not, -1 on error.
-int global_config_empty(Library* lib);
+// Reading `name` from an instance of `t` runs no code: the class has nothing
+// under that name that computes a value (properties and other descriptors; a
+// slot or a function is fine).
+inline bool plain_attribute(PyTypeObject* t, PyObject* name) {
+    PyObject* d = _PyType_Lookup(t, name);
+    return !d || !Py_TYPE(d)->tp_descr_get || Py_IS_TYPE(d, &PyMemberDescr_Type) || PyFunction_Check(d);
+}
+
+// 1 when the conversion as dataclasses-json would run it now is the one the
+// native path mirrors: its global maps, read through its module as it reads
+// them, are all empty, and `copy.deepcopy` is the copy module's own. 0 when
+// not (or not provable without running code), -1 on error.
+int library_standard(Library* lib);
+
+// The exact dict a field's metadata answers `get` from, when asking it runs
+// no code: the metadata itself, or the dict its read-only proxies wrap.
+// Borrowed; null (no error) for anything else.
+PyObject* plain_metadata(Library* lib, PyObject* metadata);
 
 // The ABC registry state (abc.get_cache_token()); false with the error set.
 bool read_token(Library* lib, unsigned long long* token);
@@ -129,8 +151,9 @@ struct FieldEntry {
     Ref key, field;
     bool is_field = false;  // a dataclasses.Field (its slots below), not something else
     Ref slot[kSlotCount];
-    bool metadata_editable = false;  // not the shared empty mapping: looked into on every use
-    int configured = 0;              // a real field's metadata holds the library's key (-1: failed to tell)
+    bool metadata_plain = false;  // the shared empty mapping, or an exact dict (below) or a proxy of one
+    Ref metadata_dict;            // that dict, looked into on every use (empty for the shared mapping)
+    int configured = 0;           // a real field's metadata holds the library's key (-1: failed to tell)
 };
 
 struct TypeInfo {

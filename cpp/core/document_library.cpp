@@ -1,7 +1,7 @@
 // The handle on what the native documents mirror (dataclasses-json,
 // dataclasses, copy, abc), fetched once and kept for the process, and the
-// reads of the library's shared state that a walk repeats after the
-// caller's code ran.
+// reads of the library's shared state that a walk repeats at its start and
+// after the caller's code ran.
 #include "document_internal.hpp"
 
 #include <structmember.h>  // after Python.h, which it needs on 3.10
@@ -30,6 +30,34 @@ Py_ssize_t member_offset(PyTypeObject* t, PyObject* name) {
     return m->offset;
 }
 
+// A mappingproxy's object: its one field is the mapping it wraps.
+struct ProxyLayout {
+    PyObject_HEAD
+    PyObject* mapping;
+};
+
+// `f` is the deepcopy the copy module defined, not one put in its place.
+bool copy_modules_own(PyObject* f, PyObject* copy_globals) {
+    if (!f || !PyFunction_Check(f) || PyFunction_GET_GLOBALS(f) != copy_globals) return false;
+    PyObject* name = ((PyFunctionObject*)f)->func_qualname;
+    return name && PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "deepcopy") == 0;
+}
+
+// `name` in a module namespace; borrowed, null (no error) when absent.
+PyObject* namespace_entry(PyObject* ns, PyObject* name) {
+    if (!ns || !PyDict_CheckExact(ns)) return nullptr;
+    PyObject* v = PyDict_GetItemWithError(ns, name);
+    if (!v) PyErr_Clear();
+    return v;
+}
+
+// `holder`.`name` for a module, read from its namespace alone (no module
+// __getattr__); borrowed, null (no error) when not provable that way.
+PyObject* module_entry(PyObject* holder, PyObject* name) {
+    if (!holder || !PyModule_CheckExact(holder)) return nullptr;
+    return namespace_entry(PyModule_GetDict(holder), name);
+}
+
 }  // namespace
 
 Library* library() {
@@ -39,12 +67,16 @@ Library* library() {
     lib->undefined = keep(import_attr("dataclasses_json.core", "_handle_undefined_parameters_safe"));
     lib->overrides = keep(import_attr("dataclasses_json.core", "_user_overrides_or_exts"));
     lib->encode = keep(import_attr("dataclasses_json.core", "_encode_overrides"));
-    lib->global_config = keep(import_attr("dataclasses_json.cfg", "global_config"));
+    Ref core = import("dataclasses_json.core");
+    lib->core_globals = keep(Ref::borrow(check(PyModule_GetDict(core.get()))));
     Ref mixin = import_attr("dataclasses_json", "DataClassJsonMixin");
     lib->mixin_to_dict = keep(attr(mixin.get(), "to_dict"));
     Ref letter_case = import_attr("dataclasses_json", "LetterCase");
     lib->camelcase = keep(attr(letter_case.get(), "CAMEL"));
-    lib->deepcopy = keep(import_attr("copy", "deepcopy"));
+    Ref copy_module = import("copy");
+    PyObject* copy_globals = check(PyModule_GetDict(copy_module.get()));
+    PyObject* deepcopy = dict_get(copy_globals, cached_name("deepcopy"));
+    if (copy_modules_own(deepcopy, copy_globals)) lib->deepcopy = keep(Ref::borrow(deepcopy));
     Ref dataclasses = import("dataclasses");
     lib->field_type = keep(attr(dataclasses.get(), "Field"));
     lib->field_marker = keep(attr_or_null(dataclasses.get(), "_FIELD"));
@@ -76,21 +108,50 @@ Library* library() {
     lib->n_card = cached_name("card");
     lib->n_data = cached_name("data");
     lib->n_to = cached_name("to");
+    lib->n_cfg = cached_name("cfg");
+    lib->n_global_config = cached_name("global_config");
+    lib->n_copy = cached_name("copy");
+    lib->n_deepcopy_fn = cached_name("deepcopy");
+    lib->proxy_readable = PyDictProxy_Type.tp_basicsize == (Py_ssize_t)sizeof(ProxyLayout);
     if (!lib->object_class) raise(PyExc_RuntimeError, "object.__class__ not found");
     g_lib = lib.release();
     return g_lib;
 }
 
-int global_config_empty(Library* lib) {
+int library_standard(Library* lib) {
+    // `copy.deepcopy(obj)` in dataclasses-json's module: what copying a
+    // value the walk keeps as it is (an atom) would call.
+    if (!lib->deepcopy) return 0;
+    PyObject* copy = namespace_entry(lib->core_globals, lib->n_copy);
+    if (module_entry(copy, lib->n_deepcopy_fn) != lib->deepcopy) return 0;
+    // `cfg.global_config.encoders` (decoders, mm_fields): read the same way
+    // when that runs no code, and empty.
+    PyObject* config = module_entry(namespace_entry(lib->core_globals, lib->n_cfg), lib->n_global_config);
+    if (!config) return 0;
+    Ref held = Ref::borrow(config);  // a module entry: kept while it is read
+    PyTypeObject* t = Py_TYPE(config);
+    if (t->tp_getattro != PyObject_GenericGetAttr) return 0;
     for (PyObject* name : {lib->n_encoders, lib->n_decoders, lib->n_mm_fields}) {
-        PyObject* m = PyObject_GetAttr(lib->global_config, name);
-        if (!m) return -1;
-        Py_ssize_t n = PyObject_Size(m);
+        if (!plain_attribute(t, name)) return 0;
+        PyObject* m = PyObject_GenericGetAttr(config, name);
+        if (!m) {
+            // The library meets the same failure in its turn.
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+            PyErr_Clear();
+            return 0;
+        }
+        bool empty = PyDict_CheckExact(m) && PyDict_GET_SIZE(m) == 0;
         Py_DECREF(m);
-        if (n < 0) return -1;
-        if (n) return 0;
+        if (!empty) return 0;
     }
     return 1;
+}
+
+PyObject* plain_metadata(Library* lib, PyObject* metadata) {
+    // Read-only proxies cannot wrap themselves: the chain ends.
+    while (metadata && Py_IS_TYPE(metadata, &PyDictProxy_Type) && lib->proxy_readable)
+        metadata = ((ProxyLayout*)metadata)->mapping;
+    return metadata && PyDict_CheckExact(metadata) ? metadata : nullptr;
 }
 
 bool read_token(Library* lib, unsigned long long* token) {

@@ -17,14 +17,6 @@ namespace {
 std::unordered_map<PyTypeObject*, InfoPtr>* g_cache = nullptr;
 size_t g_purge_at = 256;
 
-// Reading `name` from an instance runs no code: the class has nothing under
-// that name that computes a value (properties and other descriptors; a slot
-// or a function is fine).
-bool plain_attribute(PyTypeObject* t, PyObject* name) {
-    PyObject* d = _PyType_Lookup(t, name);
-    return !d || !Py_TYPE(d)->tp_descr_get || Py_IS_TYPE(d, &PyMemberDescr_Type) || PyFunction_Check(d);
-}
-
 // Takes what dataclasses-json will read from the class besides the class
 // object itself: its configuration and its fields table, with each entry's
 // slots. False when the class holds no such table.
@@ -47,11 +39,18 @@ bool take_snapshot(Library* lib, PyTypeObject* t, TypeInfo& info) {
         e.is_field = Py_IS_TYPE(f, (PyTypeObject*)lib->field_type);
         if (!e.is_field) continue;
         for (int s = 0; s < kSlotCount; ++s) e.slot[s] = Ref::steal_nullable(read_slot(lib, f, s));
+        // dataclasses-json asks `metadata.get("dataclasses_json", {})`: only
+        // an exact dict answers that as its own lookups do, without code.
         PyObject* metadata = e.slot[kSlotMetadata].get();
-        e.metadata_editable = metadata != lib->empty_metadata;
-        if (metadata && e.slot[kSlotKind].get() == lib->field_marker) {
-            e.configured = PySequence_Contains(metadata, lib->n_lib);
-            if (e.configured < 0) PyErr_Clear();
+        if (metadata && metadata == lib->empty_metadata) {
+            e.metadata_plain = true;
+        } else if (PyObject* d = plain_metadata(lib, metadata)) {
+            e.metadata_plain = true;
+            e.metadata_dict = Ref::borrow(d);
+            if (e.slot[kSlotKind].get() == lib->field_marker) {
+                e.configured = PyDict_Contains(d, lib->n_lib);
+                if (e.configured < 0) PyErr_Clear();
+            }
         }
     }
     return true;
@@ -107,12 +106,9 @@ void plan_record(Library* lib, PyTypeObject* t, TypeInfo& info) {
         if (e.slot[kSlotKind].get() != lib->field_marker) continue;
         PyObject* name = e.slot[kSlotName].get();
         if (!name || !PyUnicode_CheckExact(name) || !plain_attribute(t, name)) return;
-        // Field-level configuration goes to the library; so does a mapping
-        // whose answers could differ between `in` and `get`.
-        PyObject* metadata = e.slot[kSlotMetadata].get();
-        if (!metadata || !(PyDict_CheckExact(metadata) || Py_IS_TYPE(metadata, &PyDictProxy_Type)) ||
-            e.configured != 0)
-            return;
+        // Field-level configuration goes to the library; so does metadata
+        // that is not plainly a dict (its `get` is its own).
+        if (!e.metadata_plain || e.configured != 0) return;
         // dataclasses-json looks the declared type up in its global maps.
         PyObject* declared = e.slot[kSlotType].get();
         if (!declared || PyObject_Hash(declared) == -1) return;
@@ -136,7 +132,8 @@ void plan_record(Library* lib, PyTypeObject* t, TypeInfo& info) {
 // the same fields table with the same entries, each field with the same
 // name, type, metadata (configured or not, as it was) and kind, and the same
 // class configuration. Identity checks only, and one lookup per field that
-// carries metadata of its own.
+// carries a metadata dict of its own (a proxy's wrapped dict stays the same
+// object, but its entries may change).
 bool plan_holds(Library* lib, PyTypeObject* t, const TypeInfo& info) {
     PyObject* table = _PyType_Lookup(t, lib->n_dataclass_fields);
     if (table != info.fields_dict.get() || PyDict_GET_SIZE(table) != (Py_ssize_t)info.entries.size()) return false;
@@ -150,8 +147,8 @@ bool plan_holds(Library* lib, PyTypeObject* t, const TypeInfo& info) {
         if (!e.is_field) continue;
         for (int s = 0; s < kSlotCount; ++s)
             if (!slot_is(lib, f, s, e.slot[s].get())) return false;
-        if (e.metadata_editable && e.slot[kSlotMetadata] && e.slot[kSlotKind].get() == lib->field_marker) {
-            int has = PySequence_Contains(e.slot[kSlotMetadata].get(), lib->n_lib);
+        if (e.metadata_dict && e.slot[kSlotKind].get() == lib->field_marker) {
+            int has = PyDict_Contains(e.metadata_dict.get(), lib->n_lib);
             if (has < 0) PyErr_Clear();
             if (has != e.configured) return false;
         }

@@ -37,13 +37,13 @@ struct Walk {
     // state below was last read (each such call may have changed it).
     uint64_t callouts = 1, fresh_at = 0;
     unsigned long long token = 0;  // the ABC registry state
-    bool library_only = false;     // dataclasses-json's global maps are in use
+    bool library_only = false;     // the library's conversion is not the standard one (library_standard)
 
     Moment now() const { return Moment{serial, callouts}; }
 };
 
-// Reads again what the caller's code may have changed: the ABC registry and
-// dataclasses-json's global maps.
+// Reads again what the caller's code may have changed: the ABC registry,
+// dataclasses-json's global maps and the deepcopy it calls.
 bool refresh(Walk& w) {
     Library* lib = w.lib;
     w.fresh_at = w.callouts;
@@ -52,9 +52,9 @@ bool refresh(Walk& w) {
         lib->builtins_plain = builtins_plain(lib);
         lib->builtins_token = w.token;
     }
-    int empty = global_config_empty(lib);
-    if (empty < 0) return false;
-    w.library_only = !empty;
+    int standard = library_standard(lib);
+    if (standard < 0) return false;
+    w.library_only = !standard;
     return true;
 }
 
@@ -383,7 +383,7 @@ PyObject* convert(Walk& w, PyObject* v) {
         case Kind::Record:
             return convert_record(w, v, *info);
         case Kind::Deepcopy:
-            return callout(w, w.lib->deepcopy, v);
+            return callout(w, w.lib->deepcopy, v);  // the one refresh found in place
         case Kind::Library:
             break;
     }

@@ -1,12 +1,14 @@
 """The plan a card class's documents are built from is remembered; everything
 it read outside the class object can change without the class changing. After
 each such change generate() still answers what to_dict() answers."""
+import copy
 import dataclasses
 from collections.abc import Collection, Mapping
 from types import MappingProxyType
 from typing import Any
 
 import dataclasses_json.api
+import dataclasses_json.cfg
 import pytest
 from dataclasses_json import LetterCase, config
 
@@ -45,6 +47,37 @@ class Row:
 
     def __len__(self):
         return len(self.cells)
+
+
+# What dataclasses-json finds under its key when it asks a field's metadata.
+RENAMING_ENTRY = config(field_name="renamed")["dataclasses_json"]
+
+
+class EntryOnlyThroughGet(Mapping):
+    """Metadata that denies holding the library's entry (`in`, `[]`), while
+    `get`, which dataclasses-json calls, answers one."""
+
+    def __init__(self):
+        self.pairs = {"note": "kept by the declaring code"}
+
+    def __getitem__(self, key):
+        return self.pairs[key]
+
+    def __iter__(self):
+        return iter(self.pairs)
+
+    def __len__(self):
+        return len(self.pairs)
+
+    def get(self, key, default=None):
+        return RENAMING_ENTRY if key == "dataclasses_json" else self.pairs.get(key, default)
+
+
+class DictEntryOnlyThroughGet(dict):
+    """The same, as a dict whose own lookups find nothing."""
+
+    def get(self, key, default=None):
+        return RENAMING_ENTRY if key == "dataclasses_json" else super().get(key, default)
 
 
 @dataclasses.dataclass
@@ -121,9 +154,39 @@ def instance_fields(s, monkeypatch):
     s.card.__dataclass_fields__ = {"first_value": s.table["first_value"]}
 
 
+def metadata_entry_only_through_get(s, monkeypatch):
+    s.table["first_value"].metadata = MappingProxyType(EntryOnlyThroughGet())
+
+
+def metadata_dict_entry_only_through_get(s, monkeypatch):
+    s.table["first_value"].metadata = MappingProxyType(DictEntryOnlyThroughGet(note="kept"))
+
+
+def global_config_replaced(s, monkeypatch):
+    replacement = type(dataclasses_json.cfg.global_config)()
+    replacement.encoders[int] = "int {}".format
+    monkeypatch.setattr(dataclasses_json.cfg, "global_config", replacement)
+
+
+def deepcopy_replaced(s, monkeypatch):
+    real = copy.deepcopy
+
+    def deepcopy_marking_ints(value, memo=None):
+        copied = real(value, memo)
+        return f"copied {copied}" if type(value) is int else copied
+
+    monkeypatch.setattr(copy, "deepcopy", deepcopy_marking_ints)
+
+
+# What dataclasses-json looks up again at each conversion, outside the class.
+LIBRARY_READS = [
+    metadata_entry_only_through_get, metadata_dict_entry_only_through_get, global_config_replaced, deepcopy_replaced,
+]
+
 MUTATIONS = [
     renamed_in_place, renamed_in_place_same_size, metadata_replaced, field_removed, field_added,
     field_swapped_same_size, shared_config_edited, shared_config_grown, instance_config, instance_fields,
+    *LIBRARY_READS,
 ]
 
 
@@ -139,6 +202,19 @@ def test_generate_follows_what_to_dict_reads(mutate, nested, monkeypatch):
     want = reference_document(root)
     assert want != before, "the mutation should change the library's answer"
     assert_same(got, want, frozenset(reachable_ids(root)))
+
+
+@pytest.mark.parametrize("nested", [False, True], ids=["card", "held-card"])
+@pytest.mark.parametrize("mutate", LIBRARY_READS)
+def test_generate_reads_them_from_the_first_conversion(mutate, nested, monkeypatch):
+    make_scene().card.generate()  # documents were made before, of another class
+    s = make_scene()
+    mutate(s, monkeypatch)
+    root = Holder(held_items=[s.card]) if nested else s.card
+    for _ in range(2):  # planned, then answered from the plan
+        got = root.generate()
+        want = reference_document(root)
+        assert_same(got, want, frozenset(reachable_ids(root)))
 
 
 @pytest.mark.parametrize("make, abc, converted", [
