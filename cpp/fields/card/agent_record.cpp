@@ -90,7 +90,8 @@ public:
         : card_(module_attr("Card")),
           sub_task_(Ref::borrow(sub_task)),
           union_(import_attr("typing", "Union")),
-          union_type_(import_attr("types", "UnionType")) {
+          union_type_(import_attr("types", "UnionType")),
+          forward_ref_(import_attr("typing", "ForwardRef")) {
         Ref list = module_attr("List");
         Ref ordered = module_attr("OrderedDict");
         Ref str_task = tuple({(PyObject*)&PyUnicode_Type, sub_task});
@@ -101,11 +102,35 @@ public:
     std::unordered_map<PyObject*, PyObject*> forms;  // record class -> sub-task form
     std::vector<Ref>* reached = nullptr;
 
+    // convert() on the type of field `name` of `owner`: a forward reference
+    // inside it is read in the module that declared the field.
+    Ref convert_field(AnnotationScopes& scopes, PyObject* owner, PyObject* name, PyObject* t, Met& met) {
+        scopes_ = &scopes;
+        owner_ = owner;
+        name_ = name;
+        Ref out;
+        try {
+            out = convert(t, met);
+        } catch (...) {
+            scopes_ = nullptr;
+            throw;
+        }
+        scopes_ = nullptr;
+        return out;
+    }
+
     // The type `t` takes in the agent's record, or null when it stays as it
     // is. An `a | b` union comes back as the equal `typing.Union[a, b]`, the
     // form the schema generation reads.
     Ref convert(PyObject* t, Met& met) {
         NestingGuard guard(" while reading a card field's type");
+        if (scopes_ && PyObject_TypeCheck(t, (PyTypeObject*)forward_ref_.get())) {
+            // Stays as written unless what it names changes.
+            Ref text = attr_or_null(t, "__forward_arg__");
+            if (!text || !PyUnicode_Check(text.get())) return {};
+            Ref named = scopes_->resolve(owner_, name_, text.get());
+            return named ? convert(named.get(), met) : Ref{};
+        }
         if (PyType_Check(t)) {
             if (is_card(t)) {
                 met.card = true;
@@ -174,8 +199,11 @@ private:
         return out;
     }
 
-    Ref card_, sub_task_, union_, union_type_;
+    Ref card_, sub_task_, union_, union_type_, forward_ref_;
     Ref list_of_tasks_, ordered_tasks_;
+    AnnotationScopes* scopes_ = nullptr;  // set while a field's type is converted
+    PyObject* owner_ = nullptr;           // borrowed from the KeptField converted
+    PyObject* name_ = nullptr;
 };
 
 // One field of an output record: name, type, default part.
@@ -200,7 +228,7 @@ bool has_default(PyObject* f) {
 }
 
 struct KeptField {
-    Ref field, name;
+    Ref owner, field, name;
     Ref type;         // the declared type, its text resolved where it evaluates
     bool text = false;  // declared as a text that evaluated
     std::vector<size_t> meets;  // record nodes its type names
@@ -211,14 +239,15 @@ KeptField kept_field(AnnotationScopes& scopes, PyObject* cls, Ref f, Ref name) {
     Ref declared = attr(f.get(), "type");
     if (PyUnicode_Check(declared.get())) {
         // A text that does not evaluate stays as written.
-        if (Ref resolved = scopes.resolve(cls, name.get(), declared.get())) return {f, name, resolved, true};
+        if (Ref resolved = scopes.resolve(cls, name.get(), declared.get()))
+            return {Ref::borrow(cls), f, name, resolved, true};
     }
-    return {f, name, declared, false};
+    return {Ref::borrow(cls), f, name, declared, false};
 }
 
 // The type a kept field takes in its record, and what converting it met.
-Ref record_type(SubTaskTypes& types, const KeptField& k, Met& met) {
-    Ref converted = types.convert(k.type.get(), met);
+Ref record_type(SubTaskTypes& types, AnnotationScopes& scopes, const KeptField& k, Met& met) {
+    Ref converted = types.convert_field(scopes, k.owner.get(), k.name.get(), k.type.get(), met);
     if (k.text) return converted ? converted : k.type;
     return (met.card || met.record) ? converted : k.type;
 }
@@ -343,7 +372,7 @@ public:
         types_.reached = &met_classes;
         Met met;
         try {
-            types_.convert(k.type.get(), met);
+            types_.convert_field(scopes_, k.owner.get(), k.name.get(), k.type.get(), met);
         } catch (...) {
             types_.reached = nullptr;
             throw;
@@ -424,7 +453,7 @@ private:
 // another (also themselves): each is made first with its fields' own types,
 // then given the converted ones once every form exists. `forms` maps each form
 // to its real class and the names of its fields.
-void make_forms(ReachedRecords& reached, SubTaskTypes& types, PyObject* forms) {
+void make_forms(ReachedRecords& reached, SubTaskTypes& types, AnnotationScopes& scopes, PyObject* forms) {
     std::vector<RecordNode>& nodes = reached.nodes;
     for (RecordNode& n : nodes) {
         if (!n.holds_card) continue;
@@ -448,11 +477,21 @@ void make_forms(ReachedRecords& reached, SubTaskTypes& types, PyObject* forms) {
         Ref annotations = attr(n.form.get(), "__annotations__");
         for (const KeptField& k : n.fields) {
             Met met;
-            Ref type = record_type(types, k, met);
+            Ref type = record_type(types, scopes, k, met);
             set_attr(item(form_fields.get(), k.name.get()).get(), "type", type.get());
             check(PyObject_SetItem(annotations.get(), k.name.get(), type.get()));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+bool tail_matches(PyObject* text, const char* prefix) {
+    Py_ssize_t r = PyUnicode_Tailmatch(text, str(prefix).get(), 0, PY_SSIZE_T_MAX, -1);
+    if (r < 0) throw_pending();
+    return r == 1;
 }
 
 }  // namespace
@@ -484,11 +523,11 @@ AgentRecord agent_output_type(PyObject* cls, PyObject* sub_task) {
     for (const RecordNode& n : reached.nodes) out.reached.push_back(n.cls);
 
     Ref forms = new_dict();
-    make_forms(reached, types, forms.get());
+    make_forms(reached, types, scopes, forms.get());
     Ref specs = new_list(), walked = new_list();
     for (const KeptField& k : kept) {
         Met met;
-        Ref type = record_type(types, k, met);
+        Ref type = record_type(types, scopes, k, met);
         adapt = adapt || met.card || met.record;
         if (met.record) list_append(walked.get(), k.name.get());
         list_append(specs.get(), field_spec(k.field.get(), k.name.get(), type.get()).get());
@@ -504,13 +543,6 @@ AgentRecord agent_output_type(PyObject* cls, PyObject* sub_task) {
                            walked_names.get(), forms.get());
     return out;
 }
-
-namespace {
-
-// dataclasses-jsonschema's caches on each class it describes.
-const char* const SCHEMA_CACHES[] = {"_JsonSchemaMixin__schema", "_JsonSchemaMixin__definitions"};
-
-}  // namespace
 
 FieldTypesSnapshot::FieldTypesSnapshot(const std::vector<Ref>& classes) {
     fields_ = new_list();
@@ -532,11 +564,17 @@ FieldTypesSnapshot::FieldTypesSnapshot(const std::vector<Ref>& classes) {
                 list_append(types_.get(), attr(f.get(), "type").get());
             }
             if (PyErr_Occurred()) throw_pending();
-            for (const char* name : SCHEMA_CACHES) {
-                Ref cache = call_method(own.get(), "get", {cached_name(name), Py_None});
-                if (!PyDict_CheckExact(cache.get())) continue;
-                Ref copy = Ref::steal(PyDict_Copy(cache.get()));
-                list_append(caches_.get(), tuple({cache.get(), copy.get()}).get());
+            // dataclasses-jsonschema's caches on the class (schemas, definitions,
+            // encoders), private names of its mixin.
+            Ref items = Ref::steal(PyMapping_Items(own.get()));
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+                PyObject* pair = PyList_GET_ITEM(items.get(), i);
+                PyObject* key = PyTuple_GET_ITEM(pair, 0);
+                PyObject* cache = PyTuple_GET_ITEM(pair, 1);
+                if (!PyUnicode_Check(key) || !PyDict_CheckExact(cache)) continue;
+                if (!tail_matches(key, "_JsonSchemaMixin__")) continue;
+                Ref copy = Ref::steal(PyDict_Copy(cache));
+                list_append(caches_.get(), tuple({cache, copy.get()}).get());
             }
         }
         if (PyErr_Occurred()) throw_pending();
