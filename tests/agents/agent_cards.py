@@ -3,6 +3,8 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, OrderedDict
 
 from zindora.fields.card import Card
+from zindora.fields.containers.box import BoxCard
+from zindora.fields.containers.table import TableCard
 
 
 @dataclass
@@ -90,3 +92,22 @@ class Shaker(Card):
 
     def create_shake(self) -> Any:
         return None
+
+
+@dataclass
+class Page(Card):
+    """A page of boxes and tables."""
+
+    title: str
+    highlights: BoxCard
+    tables: List[TableCard] = field(default_factory=list)
+
+
+@dataclass
+class Chain(Card):
+    """A link of a chain: boxes by key, and the next link."""
+
+    boxes: Dict[str, BoxCard] = field(default_factory=dict)
+    next: Optional["Chain"] = None
+    after: "Optional[Chain]" = None
+    label: str = ""

@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 from typing import List, Optional, OrderedDict
 
 from zindora.fields.card import Card, InputCard
+from zindora.fields.containers.box import BoxCard
 
 from agent_cards import Headline
 
@@ -31,3 +32,11 @@ class Caption(Card):
 
     text: str
     size: Optional[int] = None
+
+
+@dataclass
+class Shelf(Card):
+    """Boxes on a shelf."""
+
+    featured: Optional[BoxCard] = None
+    rows: List[List[BoxCard | str]] = field(default_factory=list)

@@ -71,14 +71,13 @@ Ref agent_name(PyObject* cls) {
     raise_bare(PyExc_StopIteration);
 }
 
-// `json_schema(embeddable=False)` of the output record type. When that is the
-// card class itself, its fields keep the types they declared.
-Ref record_schema(PyObject* record_type, bool is_card_class) {
-    if (!is_card_class) return call_method(record_type, "json_schema", {}, {{"embeddable", Py_False}});
-    FieldTypesSnapshot declared(record_type);
+// `json_schema(embeddable=False)` of the output record type. Every class of
+// the caller's that the schema walk reaches keeps the field types it declared.
+Ref record_schema(const AgentRecord& record) {
+    FieldTypesSnapshot declared(record.reached);
     Ref schema;
     try {
-        schema = call_method(record_type, "json_schema", {}, {{"embeddable", Py_False}});
+        schema = call_method(record.type.get(), "json_schema", {}, {{"embeddable", Py_False}});
     } catch (const PyError&) {
         declared.restore();
         throw;
@@ -103,8 +102,8 @@ Ref as_agent(Args& a) {
         instructions = Ref::borrow(a[4]);
     }
 
-    Ref out = agent_output_type(cls, sub_task.get());
-    Ref schema = record_schema(out.get(), out.get() == cls);
+    AgentRecord out = agent_output_type(cls, sub_task.get());
+    Ref schema = record_schema(out);
     // The docstring already stands in the instructions.
     call_method(schema.get(), "pop", {str("description").get(), Py_None});
     Ref indent = integer(4);
@@ -118,7 +117,7 @@ Ref as_agent(Args& a) {
                  {"tools", tools.get()},
                  {"mcp_servers", mcp_servers.get()},
                  {"model", model},
-                 {"output_type", out.get()},
+                 {"output_type", out.type.get()},
                  {"model_settings", settings.get()}});
 }
 

@@ -1,0 +1,215 @@
+"""Card.as_agent on a developer's card whose fields are other record classes:
+the classes reached are never changed, and those holding a card somewhere
+are asked of the model as sub-task forms that come back as the real classes."""
+import dataclasses
+import json
+import subprocess
+import sys
+import textwrap
+from typing import Dict, List, Optional
+
+import pytest
+from agents.agent_output import AgentOutputSchema
+
+from serving_helpers import serving_in_thread
+from zindora.fields.card import Card
+from zindora.fields.containers.box import BoxCard
+from zindora.fields.containers.table import TableCard
+from zindora.types import AgentSubTask
+
+from agent_cards import Chain, Page
+from model_stand_in import ModelStandIn, final, run_agent
+from text_cards import Shelf
+
+# In a fresh interpreter, so no earlier call in the process has described the
+# shipped classes: a developer's card holds one of them (alone and in a list);
+# every field of every record class of the card package must keep its type
+# object, and the schema library's caches on them stay as they were, after a
+# call that succeeds and after one that fails once the shipped class has been
+# described.
+PROBE = textwrap.dedent('''
+    import dataclasses, importlib, json, pkgutil, sys, warnings
+    from typing import List
+    import zindora.fields
+    from zindora.fields.card import Card
+
+    module_name, class_name = sys.argv[1:]
+    shipped = getattr(importlib.import_module(module_name), class_name)
+    for info in pkgutil.walk_packages(zindora.fields.__path__, "zindora.fields."):
+        importlib.import_module(info.name)
+    records = {obj for name, module in list(sys.modules.items()) if name.startswith("zindora.")
+               for obj in vars(module).values() if isinstance(obj, type) and dataclasses.is_dataclass(obj)}
+
+    def snapshot():
+        types = {(c.__module__, c.__qualname__, f.name): f.type for c in records for f in dataclasses.fields(c)}
+        caches = {(c.__module__, c.__qualname__, k): dict(v) for c in records
+                  for k, v in vars(c).items() if k.startswith("_JsonSchemaMixin__") and isinstance(v, dict)}
+        return types, caches
+
+    def unchanged(before):
+        types, caches = snapshot()
+        return {
+            "types": sorted(str(k) for k in before[0] if types[k] is not before[0][k]),
+            "caches": sorted(str(k) for k in before[1] if caches[k] != before[1][k]),
+        }
+
+    @dataclasses.dataclass
+    class Holder(Card):
+        """Holds a shipped card."""
+
+        part: shipped
+        parts: List[shipped] = dataclasses.field(default_factory=list)
+
+    @dataclasses.dataclass
+    class Refused(Card):
+        """A record whose schema cannot be made."""
+
+        text: str = ""
+
+        @classmethod
+        def json_schema(cls, *args, **kwargs):
+            raise RuntimeError("no schema here")
+
+    @dataclasses.dataclass
+    class FailingHolder(Card):
+        """Holds a shipped card, then a record that fails."""
+
+        part: shipped
+        refused: Refused = None
+
+    report = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # fields the schema cannot describe, such as a style record
+        before = snapshot()
+        first = Holder.as_agent()
+        report["after_success"] = unchanged(before)
+        try:
+            FailingHolder.as_agent()
+            report["failure"] = None
+        except Exception as e:
+            report["failure"] = f"{type(e).__name__}: {e}"
+        report["after_failure"] = unchanged(before)
+        second = Holder.as_agent()
+    report["calls_agree"] = first.instructions == second.instructions
+    report["own_class"] = first.output_type is Holder
+    print(json.dumps(report))
+''')
+
+SHIPPED = {
+    "HTMLEmbedCard": "zindora.fields.common.glosset",
+    "ClipboardButtonCard": "zindora.fields.buttons.snapquill",
+    "BoxCard": "zindora.fields.containers.box",
+    "TableCard": "zindora.fields.containers.table",
+    "MotionBoxCard": "zindora.fields.containers.pravine",
+    "ImageEmbedCard": "zindora.fields.common.lumisk",
+    "FABCard": "zindora.fields.containers.fab",
+}
+
+
+@pytest.mark.parametrize("cls", list(SHIPPED))
+def test_a_shipped_field_type_leaves_every_record_class_unchanged(cls):
+    proc = subprocess.run([sys.executable, "-c", PROBE, SHIPPED[cls], cls], capture_output=True, text=True,
+                          timeout=300)
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
+    report = json.loads(proc.stdout)
+    assert report["after_success"] == {"types": [], "caches": []}
+    assert report["failure"] == "RuntimeError: no schema here"
+    assert report["after_failure"] == {"types": [], "caches": []}
+    assert report["calls_agree"]
+    # A shipped class holding no card keeps the developer's card as its record.
+    assert report["own_class"] is (cls in ("HTMLEmbedCard", "ClipboardButtonCard", "ImageEmbedCard"))
+
+
+def fields_of(record):
+    return {f.name: f.type for f in dataclasses.fields(record)}
+
+
+def test_a_container_holding_a_card_becomes_a_sub_task_form():
+    out = Page.as_agent().output_type
+    assert out.__name__ == "PageWithTasks" and out.__bases__ == (Card,)
+    box = fields_of(out)["highlights"]
+    assert box is not BoxCard and box.__name__ == "BoxCard" and box.__bases__ == (Card,)
+    assert box.__module__ == BoxCard.__module__ and box.__doc__ == BoxCard.__doc__
+    assert fields_of(box) == {"child": AgentSubTask, "name": Optional[str], "url": Optional[str],
+                              "sx": Optional[dict]}
+    [table] = fields_of(out)["tables"].__args__
+    assert table.__name__ == "TableCard" and table is not TableCard
+    # Messaging settings with defaults are left to the real class.
+    assert list(fields_of(table)) == ["name", "headers", "rows", "row_urls", "sx", "sxMap"]
+    assert fields_of(table)["rows"] == List[List[str | AgentSubTask]]
+
+
+def test_forms_reach_themselves_through_optional_dict_and_text_types():
+    out = Chain.as_agent().output_type
+    chain = fields_of(out)["next"].__args__[0]
+    # One form per class and call, also when the class reaches itself.
+    assert chain.__name__ == "Chain" and chain is not Chain
+    assert fields_of(chain)["next"] == Optional[chain] and fields_of(chain)["after"] == Optional[chain]
+    assert fields_of(out)["after"] == Optional[chain]
+    assert fields_of(chain)["boxes"].__args__[1] is fields_of(out)["boxes"].__args__[1]
+    shelf = fields_of(Shelf.as_agent().output_type)
+    box = shelf["featured"].__args__[0]
+    assert box.__name__ == "BoxCard" and shelf["rows"] == List[List[box | str]]
+    # Two calls: new forms, the same schema.
+    assert Chain.as_agent().instructions == Chain.as_agent().instructions
+
+
+def test_forms_read_from_the_model_answer_become_the_real_classes():
+    out = Chain.as_agent().output_type
+    box = {"child": {"card": "TextCard", "description": "a word"}, "name": "b", "url": None, "sx": None}
+    answer = {"response": {
+        "boxes": {"k": box},
+        "next": {"boxes": {}, "next": {"boxes": {"j": box}, "next": None, "after": None, "label": "c"},
+                 "after": None, "label": "b"},
+        "after": None,
+        "label": "a",
+    }}
+    record = AgentOutputSchema(out, strict_json_schema=False).validate_json(json.dumps(answer))
+    assert type(record) is out
+    sub_task = AgentSubTask(card="TextCard", description="a word")
+    assert type(record.boxes["k"]) is BoxCard and record.boxes["k"] == BoxCard(child=sub_task, name="b", sx=None)
+    assert type(record.next) is Chain and type(record.next.next) is Chain
+    assert record.next.next == Chain(boxes={"j": BoxCard(child=sub_task, name="b", sx=None)}, label="c")
+    assert json.loads(json.dumps(record.generate()))["data"]["next"]["next"]["boxes"]["j"]["child"] == {
+        "card": "TextCard", "description": "a word"}
+
+
+PAGE = {
+    "title": "Plans",
+    "highlights": {"child": {"card": "TextCard", "description": "Our best offer"}, "name": "offer",
+                   "url": "/offer", "sx": {"padding": 8}},
+    "tables": [{
+        "name": "plans",
+        "headers": [["Plan", "Price"]],
+        "rows": [["Basic", "5 EUR"], ["Pro", {"card": "ClipboardButtonCard", "description": "Copy the code"}]],
+        "row_urls": [None, "/pro"],
+        "sx": {},
+        "sxMap": {"row": {"height": 20}},
+    }],
+}
+
+
+def test_page_of_boxes_and_tables_agent_answers_real_cards():
+    agent = Page.as_agent(model="local-model")
+    # Style dictionaries take any key: the SDK's non-strict schema states them.
+    agent = agent.clone(output_type=AgentOutputSchema(agent.output_type, strict_json_schema=False))
+    model = ModelStandIn([final(PAGE)])
+    with serving_in_thread(model.app) as base_url:
+        result = run_agent(base_url, agent, "a page of plans")
+
+    page = result.final_output
+    assert type(page).__name__ == "PageWithTasks"
+    assert type(page.highlights) is BoxCard and type(page.tables[0]) is TableCard
+    assert page.highlights.child == AgentSubTask(card="TextCard", description="Our best offer")
+    assert page.tables[0].rows[1][1] == AgentSubTask(card="ClipboardButtonCard", description="Copy the code")
+    document = page.generate()
+    assert json.loads(json.dumps(document)) == document
+    table = {**PAGE["tables"][0], "useSocketioSupport": False, "useCentrifugeSupport": False,
+             "useMittSupport": False, "centrifugeChannel": None}
+    table["rowUrls"] = table.pop("row_urls")
+    assert document == {"card": "PageWithTasks", "data": {**PAGE, "tables": [table]}}
+
+    [request] = model.requests
+    schema = request["response_format"]["json_schema"]["schema"]
+    assert {"BoxCard", "TableCard", "AgentSubTask"} <= set(schema["$defs"])
+    assert "use_socketio_support" not in schema["$defs"]["TableCard"]["properties"]
