@@ -7,8 +7,8 @@ may send, and a failure log that gives a refusal of bad input one line.
   forms of plain pages are parsed with `FORM_PARSING_OPTIONS`.)
 - A POST to the API whose body is not a form is refused with 415 and a
   "detail" before any endpoint runs: the endpoints read form fields only, and
-  would otherwise run with their defaults. A POST that sends nothing, with no
-  content type and no body, is still taken: its fields are the defaults.
+  would otherwise run with their defaults. A POST without a body is still
+  taken, whatever its content type: its fields are the defaults.
 - A page's `HTTPException` below 500 (input that was only wrong) is logged as
   one line; real failures keep their traceback.
 """
@@ -29,10 +29,10 @@ LOGGED_DETAIL = 200  # characters of a refusal's detail in its log line: the det
 
 
 def sends_a_form(headers: Headers) -> bool:
-    """A form body, or nothing at all (no content type, no body)."""
-    content_type = headers.get("content-type")
-    if content_type is None:
-        return headers.get("content-length", "0") == "0" and "transfer-encoding" not in headers
+    """A form body, or no body at all, whatever its content type says."""
+    if headers.get("content-length", "0") == "0" and "transfer-encoding" not in headers:
+        return True
+    content_type = headers.get("content-type", "")
     return content_type.split(";", 1)[0].strip().lower() in FORM_TYPES
 
 

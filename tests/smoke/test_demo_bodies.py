@@ -1,5 +1,5 @@
 """What the demo's POST endpoints take as a body, on the demo itself: form
-fields of at most 1 MiB, and forms only; a POST that sends nothing still runs
+fields of at most 1 MiB, and forms only; a POST without a body still runs
 with the defaults. A refused body changes nothing and sends no event."""
 import asyncio
 
@@ -116,8 +116,9 @@ async def test_a_body_that_is_not_a_form_is_refused_and_nothing_happens(demo, bo
         "the body must be a form: application/x-www-form-urlencoded or multipart/form-data"}
     assert state(demo) == before
     assert heard.events == ["qexupdate_counter"]
-    # A POST that sends nothing (no content type, no body), as `curl -X POST
-    # .../increment` does, still runs with the defaults.
+    # A POST without a body, as `curl -X POST .../increment` sends, still runs
+    # with the defaults, whatever content type it names.
     start = state(demo)["counter"]["content"][1]["data"]["value"]
-    answer = requests.post(demo + AJAX + "increment", timeout=10)
-    assert answer.status_code == 200 and answer.json() == {"value": start + 1}
+    for n, headers in enumerate([{}, {"Content-Type": "application/json"}], start=1):
+        answer = requests.post(demo + AJAX + "increment", headers=headers, timeout=10)
+        assert answer.status_code == 200 and answer.json() == {"value": start + n}
