@@ -25,7 +25,7 @@ class NotePage(AsyncPage):
         super().__init__(self.note)
 
     async def process(self, title="", note=None, **rest):
-        # title=Hi arrives as "Hi"; note__zindora__colour=red as note={"__value": None, "colour": "red"}
+        # note__zindora__colour=red arrives as note={"__value": None, "colour": "red"}
         self.note.title = str(title)
         if isinstance(note, dict):
             self.note.colour = str(note.get("colour", ""))
