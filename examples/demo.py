@@ -27,8 +27,8 @@ wrong kind (text where a number is expected, an uploaded file where text is
 expected, NaN or infinity), text that is too long, or any field given twice. A
 field a call does not take, given once, is ignored. A form field over 1 MiB is
 refused by the form parser with status 400, and a POST body that is not a form
-(JSON, plain text) with status 415 (demo_web.py). Such refusals are logged in
-one line, without a traceback.
+(JSON, plain text) with status 415 (demo_web.py). The guestbook's refusals,
+raised by its page code, are logged in one line, without a traceback.
 """
 import argparse
 import datetime
