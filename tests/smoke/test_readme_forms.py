@@ -67,7 +67,7 @@ def served(**settings):
 def test_process_receives_text_lists_and_nested_fields():
     assert ('`note__zindora__colour=red` arrives as `note={"__value": None, "colour": "red"}`, and\n'
             '`"__value"` holds what a field named just `note` gave') in FORMS
-    assert "a text, a list of\ntexts for a field sent twice" in FORMS
+    assert "a text, a list of texts for a field sent twice" in FORMS
     with served() as base:
         answer = requests.post(base + "/api/process/page", data=[
             ("title", "Hi"), ("tag", "a"), ("tag", "b"), ("note", "n"), ("note__zindora__colour", "red"),
