@@ -1,6 +1,10 @@
 """zindora demo: pages of cards served by Web.run on 127.0.0.1.
 
-    python examples/demo.py [--port 8008]
+    python examples/demo.py [--port 8008] [--packet-log]
+
+--port 0 takes a free port; the banner names the port the server listens on.
+The Socket.IO server's packet log (every packet, payload included, at INFO)
+is quiet unless --packet-log is given; its warnings and errors still show.
 
 - "/" (also "/start"): a welcome page; GET /api/ajax_content/hello?name=...
   greets (name: at most 80 characters, "stranger" when not given);
@@ -21,12 +25,15 @@ Every AJAX call and the form answer with status 422 and a "detail" saying what
 is wrong, before anything changes or is sent: a value out of its range or of the
 wrong kind (text where a number is expected, an uploaded file where text is
 expected, NaN or infinity), text that is too long, or any field given twice. A
-field a call does not take, given once, is ignored. The AJAX calls' form fields
-are read by the framework, which refuses one over 1 MiB with status 400.
+field a call does not take, given once, is ignored. A form field over 1 MiB is
+refused by the form parser with status 400, and a POST body that is not a form
+(JSON, plain text) with status 415 (demo_web.py). The guestbook's refusals,
+raised by its page code, are logged in one line, without a traceback.
 """
 import argparse
 import datetime
 import errno
+import logging
 import socket
 import sys
 import threading
@@ -38,9 +45,9 @@ from fastapi import Form, HTTPException, Query
 
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
-from zindora.velmoor import Web
 from demo_cards import ShelfCard
 from demo_inputs import OneValueEach
+from demo_web import DemoWeb
 from pages_more import MorePage
 from pages_boxes import BoxesPage
 from pages_tables import TablesPage
@@ -181,6 +188,20 @@ def port_is_free(host: str, port: int) -> bool:
     return True
 
 
+def free_port(host: str) -> int:
+    """A port the system has free now: the demo picks it itself, so that its
+    banner can name it."""
+    with socket.socket() as probe:
+        probe.bind((host, 0))
+        return probe.getsockname()[1]
+
+
+def quiet_packet_log() -> None:
+    # Set before the server is built: it sets a level only on loggers without one.
+    for name in ("socketio.server", "engineio.server"):
+        logging.getLogger(name).setLevel(logging.WARNING)
+
+
 def announce_when_listening(host: str, port: int, banner: str) -> None:
     """Prints the banner once the server accepts connections."""
     def wait_and_print():
@@ -213,9 +234,12 @@ zindora demo on {base}/  (Ctrl+C stops it)
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", type=int, default=8008)
-    port = parser.parse_args().port
+    parser.add_argument("--port", type=int, default=8008, help="0 takes a free port")
+    parser.add_argument("--packet-log", action="store_true",
+                        help="log every Socket.IO packet, payload included (off: it grows by megabytes a minute)")
+    args = parser.parse_args()
     host = "127.0.0.1"
+    port = args.port or free_port(host)
     if not port_is_free(host, port):
         print(f"zindora demo: port {port} on {host} is already in use; pick another with --port N", file=sys.stderr)
         sys.exit(1)
@@ -229,7 +253,9 @@ def main():
         "boxes": BoxesPage(),
         "tables": TablesPage(),
     }
-    web = Web(pages, name="ZindoraDemo", use_socketio_support=True)
+    if not args.packet_log:
+        quiet_packet_log()
+    web = DemoWeb(pages, name="ZindoraDemo", use_socketio_support=True)
     announce_when_listening(host, port, banner_for(f"http://{host}:{port}"))
     web.run(host=host, port=port, debug=False)
 

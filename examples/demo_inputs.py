@@ -11,6 +11,7 @@ The dependency rides in the annotation, not the default: a typed AJAX POST
 endpoint makes every plain default a form field, and the framework then still
 takes the dependency from the annotation.
 """
+from collections import Counter
 from typing import Annotated
 
 from fastapi import Depends, HTTPException, Request
@@ -24,8 +25,11 @@ async def one_value_per_field(request: Request) -> None:
         # fields; the request keeps it, so this reads nothing twice.
         given.append(await request.form())
     for fields in given:
-        for name in fields.keys():
-            if len(fields.getlist(name)) > 1:
+        # One pass over the items: asking each name for its values would walk
+        # them all once per name. Names count in the order they first appear.
+        counts = Counter(name for name, _ in fields.multi_items())
+        for name, count in counts.items():
+            if count > 1:
                 raise HTTPException(422, f"'{name}' must be given once")
 
 

@@ -8,7 +8,8 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-EXAMPLES = ["cards.py", "first_page.py", "typed_page.py", "compiled_card.py", "watch_events.py", "quiet_logs.py"]
+EXAMPLES = ["cards.py", "first_page.py", "typed_page.py", "compiled_card.py", "watch_events.py", "quiet_logs.py",
+            "form_page.py"]
 
 FILL = '''from dataclasses import dataclass
 from typing import Any, Dict

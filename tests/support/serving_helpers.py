@@ -113,13 +113,13 @@ def serving_in_thread(app, timeout: float = 30.0):
 
 
 @contextlib.contextmanager
-def demo_server():
-    """Runs examples/demo.py on a free port of 127.0.0.1; yields the server,
-    whose ``base`` is its URL and whose ``out``/``err`` hold what it printed
-    once the block is left."""
+def demo_server(*options):
+    """Runs examples/demo.py on a free port of 127.0.0.1, with its command-line
+    ``options``; yields the server, whose ``base`` is its URL and whose
+    ``out``/``err`` hold what it printed once the block is left."""
     port = pick_free_port()
     base = f"http://127.0.0.1:{port}"
-    server = ServerProcess([str(DEMO), "--port", str(port)], base + "/api/support/socketio")
+    server = ServerProcess([str(DEMO), "--port", str(port), *options], base + "/api/support/socketio")
     server.base = base
     try:
         yield server
