@@ -9,7 +9,7 @@ import pytest
 from zindora.fields.card import Card
 from zindora.fields.containers.table import TableCard, process_cell
 
-from leak_check import measure_growth, raising, repeat
+from leak_check import ROUNDS, measure_growth, raising, repeat
 
 CALLS = 3000
 
@@ -82,11 +82,10 @@ def test_operation_does_not_leak(name):
     if name in BASELINES:
         pandas_own = measure_growth(BASELINES[name], WATCHED, warmup=1000, traced_warmup=200, calls=CALLS)
         allowed += max(pandas_own.traced_bytes, 0)
-    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=1000, traced_warmup=200, calls=CALLS)
+    # pandas's caches grow in bursts that one baseline round does not always
+    # catch; a leak grows in every round, so rounds over are measured again.
+    growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=1000, traced_warmup=200, calls=CALLS,
+                            rounds=ROUNDS, limit=allowed)
     assert growth.refs_after == growth.refs_before
-    if growth.traced_bytes >= allowed:
-        # pandas's caches grow in bursts that one baseline round does not
-        # always catch; a leak grows in every round, so measure once more.
-        growth = measure_growth(repeat(OPERATIONS[name]), WATCHED, warmup=0, traced_warmup=200, calls=CALLS)
     grown = growth.traced_bytes
     assert grown < allowed, f"traced memory grew by {grown} bytes over {CALLS} calls (allowed {allowed})"

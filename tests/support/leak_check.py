@@ -4,17 +4,27 @@ import gc
 import os
 import sys
 import tracemalloc
+import warnings
 from dataclasses import dataclass
-from typing import Callable, List, Sequence
+from typing import Callable, List, Optional, Sequence
 
 import pytest
+
+# A leak grows in every round; a one-off growth (the interpreter or a library
+# resizing a table of its own) lands in one round, so rounds over the bound
+# are measured again, up to this many in all.
+ROUNDS = 4
 
 
 @dataclass
 class Growth:
     refs_before: List[int]
     refs_after: List[int]
-    traced_bytes: int
+    rounds: List[int]  # traced bytes gained in each measured round, in order
+
+    @property
+    def traced_bytes(self) -> int:
+        return min(self.rounds)
 
 
 def repeat(fn: Callable[[], object]) -> Callable[[int], None]:
@@ -25,43 +35,62 @@ def repeat(fn: Callable[[], object]) -> Callable[[int], None]:
     return run
 
 
+def _discard(*args, **kwargs) -> None:
+    pass
+
+
 def measure_growth(run: Callable[[int], None], watched: Sequence[object], *, warmup: int,
-                   traced_warmup: int, calls: int, settle: Callable[[], object] = gc.collect) -> Growth:
-    """`run(n)` makes n calls. Caches and pools are warmed first; the memory
-    figure covers only the last `calls` calls."""
+                   traced_warmup: int, calls: int, settle: Callable[[], object] = gc.collect,
+                   rounds: int = 1, limit: Optional[int] = None) -> Growth:
+    """`run(n)` makes n calls. Caches and pools are warmed first; each memory
+    figure covers one round of `calls` calls. Up to `rounds` rounds are
+    measured, back to back, until one grows by less than `limit` bytes.
+
+    Warnings raised meanwhile are made and shown as always, but shown to
+    nothing: pytest records every warning of a test, and that record would
+    grow with the calls although nothing of ours is kept."""
     if os.environ.get("ZINDORA_SANITIZED"):
         # Under the sanitizer runtime every allocation goes through its own
         # allocator (PYTHONMALLOC=malloc); growth figures measure that, not us.
         pytest.skip("memory growth is measured on the normal builds, not under the sanitizers")
-    run(warmup)
-    settle()
-    refs = [sys.getrefcount(o) for o in watched]
-    tracemalloc.start()
-    try:
-        run(traced_warmup)
+    with warnings.catch_warnings():
+        # "always" keeps the interpreter's once-per-place registries out of it.
+        warnings.simplefilter("always")
+        warnings.showwarning = _discard
+        run(warmup)
         settle()
-        before = tracemalloc.get_traced_memory()[0]
-        run(calls)
-        settle()
-        grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-    return Growth(refs, [sys.getrefcount(o) for o in watched], grown)
+        refs = [sys.getrefcount(o) for o in watched]
+        grown: List[int] = []
+        tracemalloc.start()
+        try:
+            run(traced_warmup)
+            settle()
+            before = tracemalloc.get_traced_memory()[0]
+            while len(grown) < max(rounds, 1):
+                run(calls)
+                settle()
+                after = tracemalloc.get_traced_memory()[0]
+                grown.append(after - before)
+                before = after
+                if limit is None or grown[-1] < limit:
+                    break
+        finally:
+            tracemalloc.stop()
+        return Growth(refs, [sys.getrefcount(o) for o in watched], grown)
 
 
 def assert_steady(run: Callable[[int], None], watched: Sequence[object], *, calls: int, warmup: int = 200,
                   traced_warmup: int = 200) -> None:
     """`run(n)` leaves the reference counts of `watched` where they were and
-    traced memory under 8 bytes a call: a leak of even one small object per
-    call would show as 16+. A leak grows in every round; a one-off growth
-    (the interpreter resizing a table of its own mid-round) does not, so a
-    round over the bound is measured once more before it counts."""
-    growth = measure_growth(run, watched, warmup=warmup, traced_warmup=traced_warmup, calls=calls)
+    traced memory under 8 bytes a call in at least one of `ROUNDS` rounds: a
+    leak of even one small object per call would show as 16+ in every round."""
+    limit = calls * 8
+    growth = measure_growth(run, watched, warmup=warmup, traced_warmup=traced_warmup, calls=calls,
+                            rounds=ROUNDS, limit=limit)
     assert growth.refs_after == growth.refs_before
-    if growth.traced_bytes >= calls * 8:
-        growth = measure_growth(run, watched, warmup=0, traced_warmup=traced_warmup, calls=calls)
-    grown = growth.traced_bytes
-    assert grown < calls * 8, f"traced memory grew by {grown} bytes over {calls} calls"
+    assert growth.traced_bytes < limit, (
+        f"traced memory grew by {growth.traced_bytes} bytes over {calls} calls "
+        f"(the least of {len(growth.rounds)} rounds: {growth.rounds})")
 
 
 def raising(fn: Callable[..., object], *args, **kwargs) -> None:
