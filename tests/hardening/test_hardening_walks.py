@@ -24,18 +24,23 @@ SMALL_STACKS = [128 * 1024, 256 * 1024, 512 * 1024]
 ORDINARY = 25 if os.environ.get("ZINDORA_SANITIZED") else 100
 
 
-def isolated(limit: str, body: str) -> list:
-    """Runs `body` (after the walk helpers are imported and the limit set)
-    in a fresh interpreter; answers its output lines."""
+def isolated(limit: str, body: str, first: str = "", check_headroom: bool = True) -> list:
+    """Runs `body` (after `first`, the walk helpers imported and the limit
+    set) in a fresh interpreter; answers its output lines, the last one
+    telling whether the interpreter kept its full depth."""
     raise_it = "sys.setrecursionlimit(raised_limit())" if limit == "raised" else ""
+    before, after = "before = headroom()", 'print("headroom kept", headroom() == before)'
+    if not check_headroom:
+        before = after = ""
     return run_isolated(f"""
 import sys
+{first}
 sys.path.insert(0, {HERE!r})
 from card_walks import *
 {raise_it}
-before = headroom()
+{before}
 {body}
-print("headroom kept", headroom() == before)
+{after}
 """).splitlines()
 
 
@@ -77,15 +82,37 @@ import threading
 threading.stack_size({stack})
 found = []
 def walk():
-    try:
-{textwrap.indent(body, "        ")}
-    except Exception as e:
-        found.append(f"stopped by {{type(e).__name__}}: {{e}}")
+{caught(body)}
 worker = threading.Thread(target=walk)
 worker.start()
 worker.join()
 print(*found, sep="\\n")
 """)
+
+
+def in_main_thread(stack: int, limit: str, body: str) -> list:
+    """As `in_thread`, in the main thread with its stack limited to `stack`
+    bytes before any walk runs: the system reports the main thread's stack
+    as the size it may grow to. Without the depth check: the JSON encoder's
+    own recursion would run off a main stack that small."""
+    return isolated(limit, f"""
+found = []
+def walk():
+{caught(body)}
+walk()
+print(*found, sep="\\n")
+""", first=f"""
+import resource
+resource.setrlimit(resource.RLIMIT_STACK, ({stack}, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+""", check_headroom=False)
+
+
+def caught(body: str) -> str:
+    """`body` as the inside of a function noting in `found` what stopped it."""
+    return f"""    try:
+{textwrap.indent(body, "        ")}
+    except Exception as e:
+        found.append(f"stopped by {{type(e).__name__}}: {{e}}")"""
 
 
 def test_walks_on_a_small_thread_stack_under_the_raised_limit():
@@ -140,11 +167,13 @@ ENDLESS_FOUND = [f"{kind} {walk} RecursionError RecursionError" for kind in SHIP
 
 @pytest.mark.parametrize("limit", LIMITS)
 @pytest.mark.parametrize("stack", SMALL_STACKS, ids=lambda n: f"{n // 1024}KiB")
-def test_walks_on_small_thread_stacks(stack, limit):
+@pytest.mark.parametrize("run", [in_thread, in_main_thread], ids=["thread", "main"])
+def test_walks_on_small_stacks(run, stack, limit):
     # The room kept free below a level fits the stack it guards: a small
     # stack is not refused at its first level, and still never overflows.
-    lines = in_thread(stack, limit, ORDINARY_WALKS + ENDLESS_WALKS)
-    assert lines == ORDINARY_FOUND + ENDLESS_FOUND + ["headroom kept True"]
+    lines = run(stack, limit, ORDINARY_WALKS + ENDLESS_WALKS)
+    kept = ["headroom kept True"] if run is in_thread else []
+    assert lines == ORDINARY_FOUND + ENDLESS_FOUND + kept
 
 
 def test_chains_within_the_limit_still_walk_to_the_end():
