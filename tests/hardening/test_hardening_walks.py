@@ -3,9 +3,11 @@ lookups, filling and parsing) and into table cells, over trees that never
 end: a card holding itself, directly or through a second card, and chains
 200,000 deep. Each raises RecursionError as plain Python recursion would,
 with the recursion limit left alone and raised far above it, and the
-interpreter goes on with its full depth. Run in fresh interpreters, since
-a walk without a guard overflows the C stack."""
+interpreter goes on with its full depth. On small thread stacks, walks of
+ordinary depth still go to the end. Run in fresh interpreters, since a walk
+without a guard overflows the C stack."""
 import os
+import textwrap
 
 import pytest
 
@@ -14,20 +16,31 @@ from isolated import run_isolated
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMITS = ["default", "raised"]
+# Thread stacks as small as servers and thread pools give their workers;
+# 128 KiB is the default for threads on musl.
+SMALL_STACKS = [128 * 1024, 256 * 1024, 512 * 1024]
+# Nesting a page may ordinarily have. Sanitizer builds keep every native
+# frame several times larger, so a small stack holds fewer of their levels.
+ORDINARY = 25 if os.environ.get("ZINDORA_SANITIZED") else 100
 
 
-def isolated(limit: str, body: str) -> list:
-    """Runs `body` (after the walk helpers are imported and the limit set)
-    in a fresh interpreter; answers its output lines."""
+def isolated(limit: str, body: str, first: str = "", check_headroom: bool = True) -> list:
+    """Runs `body` (after `first`, the walk helpers imported and the limit
+    set) in a fresh interpreter; answers its output lines, the last one
+    telling whether the interpreter kept its full depth."""
     raise_it = "sys.setrecursionlimit(raised_limit())" if limit == "raised" else ""
+    before, after = "before = headroom()", 'print("headroom kept", headroom() == before)'
+    if not check_headroom:
+        before = after = ""
     return run_isolated(f"""
 import sys
+{first}
 sys.path.insert(0, {HERE!r})
 from card_walks import *
 {raise_it}
-before = headroom()
+{before}
 {body}
-print("headroom kept", headroom() == before)
+{after}
 """).splitlines()
 
 
@@ -60,22 +73,107 @@ del deep
     assert lines == expected + ["headroom kept True"]
 
 
-def test_walks_on_a_small_thread_stack_under_the_raised_limit():
-    # Each thread has a stack of its own, here a small one: the guard
-    # measures the stack the walk runs on.
-    lines = isolated("raised", """
+def in_thread(stack: int, limit: str, body: str) -> list:
+    """Runs `body` in a thread with a stack of `stack` bytes (in a fresh
+    interpreter, see `isolated`); what it appends to `found`, and what
+    stopped it early, come first in the output lines."""
+    return isolated(limit, f"""
 import threading
-threading.stack_size(4 * 1024 * 1024)
+threading.stack_size({stack})
 found = []
 def walk():
-    for kind in ("box", "fab", "modal", "table"):
-        found.append(f"{kind} {outcome(WALKS['generate'], holding(kind, via=False))}")
+{caught(body)}
 worker = threading.Thread(target=walk)
 worker.start()
 worker.join()
 print(*found, sep="\\n")
 """)
+
+
+def in_main_thread(stack: int, limit: str, body: str) -> list:
+    """As `in_thread`, in the main thread with its stack limited to `stack`
+    bytes before any walk runs: the system reports the main thread's stack
+    as the size it may grow to. Without the depth check: the JSON encoder's
+    own recursion would run off a main stack that small."""
+    return isolated(limit, f"""
+found = []
+def walk():
+{caught(body)}
+walk()
+print(*found, sep="\\n")
+""", first=f"""
+import resource
+resource.setrlimit(resource.RLIMIT_STACK, ({stack}, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+""", check_headroom=False)
+
+
+def caught(body: str) -> str:
+    """`body` as the inside of a function noting in `found` what stopped it."""
+    return f"""    try:
+{textwrap.indent(body, "        ")}
+    except Exception as e:
+        found.append(f"stopped by {{type(e).__name__}}: {{e}}")"""
+
+
+def test_walks_on_a_small_thread_stack_under_the_raised_limit():
+    # Each thread has a stack of its own, here a small one: the guard
+    # measures the stack the walk runs on.
+    lines = in_thread(4 * 1024 * 1024, "raised", """
+for kind in ("box", "fab", "modal", "table"):
+    found.append(f"{kind} {outcome(WALKS['generate'], holding(kind, via=False))}")
+""")
     assert lines == [f"{kind} RecursionError" for kind in ("box", "fab", "modal", "table")] + ["headroom kept True"]
+
+
+# What a walk of ordinary depth finds, and what each walk into a tree that
+# never ends raises. A developer's card is left out of the endless trees:
+# past the native walk, dataclasses-json's own Python recursion needs more
+# than such a stack (before 3.12 plain Python recursion runs off a 256 KiB
+# stack a few hundred levels deep).
+SHIPPED = sorted(set(KINDS) - {"user"})
+ORDINARY_WALKS = f"""
+from zindora.fields.containers.table import TableCard
+for kind, inner in sorted(INNER_DOCUMENT.items()):
+    found.append(f"{{kind}} {{depth_of_document(chain(kind, {ORDINARY}).generate(), inner)}}")
+found.append(f"user {{chain('user', {ORDINARY}).generate()['card']}}")
+for kind in ("box", "modal", "motion"):
+    found.append(f"{{kind}} children {{len(chain(kind, {ORDINARY}).children())}}")
+found.append(f"compiled children {{chain('compiled', {ORDINARY}).children() == [chain('compiled', 0)]}}")
+data = nested_data({ORDINARY})
+found.append(f"parse_all {{Router().parse_all(data) == data}}")
+found.append(f"fill {{Router().fill(data)['card']}}")
+found.append(f"list cell {{TableCard('t', rows=[[['a', 'b']]]).generate()['data']['rows']}}")
+"""
+ORDINARY_FOUND = [f"{kind} {ORDINARY}" for kind in sorted(INNER_DOCUMENT)] + ["user Holder"] + [
+    f"{kind} children {ORDINARY + 1}" for kind in ("box", "modal", "motion")] + [
+    "compiled children True", "parse_all True", "fill Router", "list cell [[['a', 'b']]]"]
+ENDLESS_WALKS = f"""
+for kind in {SHIPPED!r}:
+    deep = chain(kind, DEEP)
+    for walk in APPLIES[kind]:
+        found.append(f"{{kind}} {{walk}} {{outcome(WALKS[walk], holding(kind, via=False))}} "
+                     f"{{outcome(WALKS[walk], deep)}}")
+    del deep
+deep = nested_data(DEEP)
+found.append(f"parse_all {{outcome(lambda r: r.parse_all(deep), Router())}}")
+found.append(f"fill {{outcome(lambda r: r.fill(deep), Router())}}")
+loop = []
+loop.append(loop)
+found.append(f"list cell {{outcome(lambda t: t.generate(), TableCard('t', rows=[[loop]]))}}")
+"""
+ENDLESS_FOUND = [f"{kind} {walk} RecursionError RecursionError" for kind in SHIPPED for walk in APPLIES[kind]] + [
+    "parse_all RecursionError", "fill RecursionError", "list cell RecursionError"]
+
+
+@pytest.mark.parametrize("limit", LIMITS)
+@pytest.mark.parametrize("stack", SMALL_STACKS, ids=lambda n: f"{n // 1024}KiB")
+@pytest.mark.parametrize("run", [in_thread, in_main_thread], ids=["thread", "main"])
+def test_walks_on_small_stacks(run, stack, limit):
+    # The room kept free below a level fits the stack it guards: a small
+    # stack is not refused at its first level, and still never overflows.
+    lines = run(stack, limit, ORDINARY_WALKS + ENDLESS_WALKS)
+    kept = ["headroom kept True"] if run is in_thread else []
+    assert lines == ORDINARY_FOUND + ENDLESS_FOUND + kept
 
 
 def test_chains_within_the_limit_still_walk_to_the_end():
