@@ -159,6 +159,22 @@ class Router(InputCard):
     set_output = Card.fill
 
 
+def let_go_on_a_large_stack(held: list) -> None:
+    """Empties `held` on a thread of its own with a large stack. CPython
+    3.13 frees a nest of objects on the C stack down to its own recursion
+    limit, which a small stack cannot hold: freeing a 200,000-deep tree on
+    one crashes the interpreter without any of our code involved."""
+    import threading
+
+    small = threading.stack_size(64 * 1024 * 1024)
+    try:
+        freeing = threading.Thread(target=held.clear)
+        freeing.start()
+        freeing.join()
+    finally:
+        threading.stack_size(small)
+
+
 def nested_data(depth: int) -> dict:
     data: dict = {}
     for _ in range(depth):

@@ -147,16 +147,18 @@ found.append(f"list cell {{TableCard('t', rows=[[['a', 'b']]]).generate()['data'
 ORDINARY_FOUND = [f"{kind} {ORDINARY}" for kind in sorted(INNER_DOCUMENT)] + ["user Holder"] + [
     f"{kind} children {ORDINARY + 1}" for kind in ("box", "modal", "motion")] + [
     "compiled children True", "parse_all True", "fill Router", "list cell [[['a', 'b']]]"]
+# The deep trees are freed on a large stack (see let_go_on_a_large_stack).
 ENDLESS_WALKS = f"""
 for kind in {SHIPPED!r}:
-    deep = chain(kind, DEEP)
+    deep = [chain(kind, DEEP)]
     for walk in APPLIES[kind]:
         found.append(f"{{kind}} {{walk}} {{outcome(WALKS[walk], holding(kind, via=False))}} "
-                     f"{{outcome(WALKS[walk], deep)}}")
-    del deep
-deep = nested_data(DEEP)
-found.append(f"parse_all {{outcome(lambda r: r.parse_all(deep), Router())}}")
-found.append(f"fill {{outcome(lambda r: r.fill(deep), Router())}}")
+                     f"{{outcome(WALKS[walk], deep[0])}}")
+    let_go_on_a_large_stack(deep)
+deep = [nested_data(DEEP)]
+found.append(f"parse_all {{outcome(lambda r: r.parse_all(deep[0]), Router())}}")
+found.append(f"fill {{outcome(lambda r: r.fill(deep[0]), Router())}}")
+let_go_on_a_large_stack(deep)
 loop = []
 loop.append(loop)
 found.append(f"list cell {{outcome(lambda t: t.generate(), TableCard('t', rows=[[loop]]))}}")
