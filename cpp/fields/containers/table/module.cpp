@@ -164,6 +164,7 @@ struct Renderer {
     PyObject* card;  // the Card class
     Ref numpy;       // the module's NumPy, or null
     Ref generic;     // numpy.generic, or null
+    Ref datetime64;  // numpy.datetime64, or null
 
     // Text stays text and a card becomes its content document; NumPy scalars
     // are taken as their Python value. Everything else goes out as JSON.
@@ -178,10 +179,8 @@ struct Renderer {
     // microseconds, or a year Python cannot hold) is still a date and time.
     Ref numpy_scalar(PyObject* v) const {
         Ref item = call_method(v, "item");
-        if (PyLong_Check(item.get()) && !PyBool_Check(item.get())) {
-            Ref datetime64 = attr_or_null(numpy.get(), "datetime64");
-            if (datetime64 && is_instance(v, datetime64.get())) return numpy_datetime_text(numpy.get(), v);
-        }
+        if (datetime64 && PyLong_Check(item.get()) && !PyBool_Check(item.get()) && is_instance(v, datetime64.get()))
+            return numpy_datetime_text(numpy.get(), v);
         return value(item.get());
     }
 
@@ -399,7 +398,8 @@ static void exec_module(PyObject* m) {
     auto renderer = [card, ns]() {
         Ref np = numpy_module(ns());
         Ref generic = np ? attr_or_null(np.get(), "generic") : Ref();
-        return Renderer{card.get(), np, generic};
+        Ref datetime64 = np ? attr_or_null(np.get(), "datetime64") : Ref();
+        return Renderer{card.get(), np, generic, datetime64};
     };
 
     CardClass c("TableCard", m, TABLE_DOC);
