@@ -1,6 +1,8 @@
 // Machinery shared by the page endpoints of `Web`, plain and typed.
 #include "endpoint_frame.hpp"
 
+#include <optional>
+
 namespace zv::frame {
 
 using zc::Ref;
@@ -229,7 +231,39 @@ void write_cookies(PyObject* response, PyObject* cookie_keys, PyObject* data, Py
 
 // ---- forms -----------------------------------------------------------------------
 
+// A client that left before its whole body arrived: the framework's own
+// parameter parsing answers such a request with this 400, and so do we.
+static bool client_left(const zc::PyError& e) {
+    Ref gone = zc::import_attr("starlette.requests", "ClientDisconnect");
+    return e.matches(gone.get());
+}
+
+static zc::PyError body_not_read(const zc::PyError& cause) {
+    Ref http_exception = zc::import_attr("fastapi", "HTTPException");
+    Ref error = zc::call(http_exception.get(), {},
+                         {{"status_code", zc::integer(400).get()},
+                          {"detail", zc::str("There was an error parsing the body").get()}});
+    PyException_SetCause(error.get(), Ref::borrow(cause.value()).release());
+    PyException_SetContext(error.get(), Ref::borrow(cause.value()).release());
+    return zc::PyError(std::move(error));
+}
+
+// `a` holds (request.form, its keyword arguments).
+static zc::Task read_form_body(zc::Args a) {
+    std::optional<zc::PyError> left;
+    try {
+        Ref pending = call_with_keywords(a[0], a[1]);
+        Ref form = co_await std::move(pending);
+        co_return form;
+    } catch (zc::PyError& e) {
+        if (!client_left(e)) throw;
+        left.emplace(e);
+    }
+    throw body_not_read(*left);
+}
+
 Ref read_form(PyObject* cls, PyObject* request) {
+    static PyObject* name = zc::leak(zc::str("read_form"));
     Ref options = zc::attr(cls, "FORM_PARSING_OPTIONS");
     Ref kwargs;
     if (PyDict_Check(options.get())) {
@@ -242,8 +276,12 @@ Ref read_form(PyObject* cls, PyObject* request) {
                      zc::type_name(options.get()));
         zc::throw_pending();
     }
-    Ref form = zc::attr(request, "form");
-    return call_with_keywords(form.get(), kwargs.get());
+    zc::Args a;
+    a.values.reserve(2);
+    a.values.push_back(zc::attr(request, "form"));
+    a.values.push_back(std::move(kwargs));
+    zc::Task task = read_form_body(std::move(a));
+    return zc::make_coroutine(std::move(task), nullptr, name, name);
 }
 
 Ref flatten_form(PyObject* module, PyObject* form_data) {

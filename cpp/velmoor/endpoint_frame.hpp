@@ -121,7 +121,12 @@ void write_cookies(PyObject* response, PyObject* cookie_keys, PyObject* data, Py
 
 // ---- forms -----------------------------------------------------------------------
 
-// The awaitable request.form(**cls.FORM_PARSING_OPTIONS), the limits read now.
+// A coroutine object awaiting request.form(**cls.FORM_PARSING_OPTIONS), the
+// limits read now. A client that disconnects before its whole body arrived
+// ends the request as the framework's own parameter parsing does: an
+// HTTPException 400 "There was an error parsing the body", chained to the
+// disconnect, which the application answers without a traceback; nothing of
+// the form reaches the page. co_await the returned object.
 zc::Ref read_form(PyObject* cls, PyObject* request);
 // New dict updated with the module's form2dict(form_data).
 zc::Ref flatten_form(PyObject* module, PyObject* form_data);
