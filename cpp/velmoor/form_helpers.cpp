@@ -31,19 +31,31 @@ void define_is_upload_file_type(PyObject* m) {
 
 // ---- form2dict -------------------------------------------------------------
 
+// Whether `d.<name>` is the bound method of ImmutableMultiDict's own
+// `<name>`: neither its class nor the instance replaced it.
+bool reads_as_multidict(PyObject* d, PyObject* multidict, const char* name) {
+    Ref own = attr(multidict, name);
+    Ref bound = attr_or_null(d, name);
+    return bound && PyMethod_Check(bound.get()) && PyMethod_GET_SELF(bound.get()) == d &&
+           PyMethod_GET_FUNCTION(bound.get()) == own.get();
+}
+
 // One pass over `d.multi_items()`: a getlist per key scans every item of the
 // form, so n distinct fields would cost n squared on the event loop. Keys in
 // first-occurrence order (what keys() gives), each with its one value or a
 // new list of its values, as getlist would give them.
 //
-// Null when this road is not open: `d` lacks keys/getlist (today's road
-// raises for it) or a callable multi_items, or a key is not exact text. Only
-// exact text is sure to group under a dict exactly as getlist's `==` does,
-// and its hash and equality run no Python code.
+// Null when this road is not open: it gives what keys() and getlist give
+// only while `d` reads them, and multi_items, as the framework's
+// multi-valued dictionary does (a form class may override getlist to drop
+// blank values, say); or when a key is not exact text. Only exact text is
+// sure to group under a dict exactly as getlist's `==` does, and its hash
+// and equality run no Python code.
 Ref form2dict_by_items(PyObject* d) {
-    if (!has_attr(d, "keys") || !has_attr(d, "getlist")) return Ref();
-    Ref multi_items = attr_or_null(d, "multi_items");
-    if (!multi_items || !PyCallable_Check(multi_items.get())) return Ref();
+    Ref multidict = import_attr("starlette.datastructures", "ImmutableMultiDict");
+    for (const char* name : {"keys", "getlist", "multi_items"})
+        if (!reads_as_multidict(d, multidict.get(), name)) return Ref();
+    Ref multi_items = attr(d, "multi_items");
     Ref items = call(multi_items.get());
     Ref it = Ref::steal(PyObject_GetIter(items.get()));
     Ref res = new_dict();

@@ -3,7 +3,7 @@ from typing import List, Optional, Sequence, Union
 
 import pytest
 from fastapi import UploadFile
-from starlette.datastructures import ImmutableMultiDict
+from starlette.datastructures import FormData, ImmutableMultiDict, MultiDict, QueryParams
 
 from zindora.velmoor import Web, _is_upload_file_type, form2dict
 
@@ -126,22 +126,31 @@ def form2dict_by_getlist(d):
     return res
 
 
-class CountingForm(ImmutableMultiDict):
-    """A form that counts what flattening asks of it."""
+class CountingItems(list):
+    """A form's item list that counts the passes over it and the items read."""
 
     def __init__(self, items):
         super().__init__(items)
-        self.multi_items_calls = self.items_yielded = self.getlist_calls = 0
+        self.passes = self.items_read = 0
 
-    def multi_items(self):
-        self.multi_items_calls += 1
-        for pair in super().multi_items():
-            self.items_yielded += 1
-            yield pair  # a generator, not a list: any iterable of pairs will do
+    def __iter__(self):
+        self.passes += 1
+        for pair in super().__iter__():
+            self.items_read += 1
+            yield pair
 
-    def getlist(self, key):
-        self.getlist_calls += 1
-        return super().getlist(key)
+
+class CountingForm(ImmutableMultiDict):
+    """The framework's own form, unchanged but for counting how its items are
+    read: multi_items() and every getlist() are each one pass over them."""
+
+    def __init__(self, items):
+        super().__init__(items)
+        self._list = CountingItems(self._list)
+
+    @property
+    def reads(self):
+        return self._list.passes, self._list.items_read
 
 
 @pytest.mark.parametrize("items", [
@@ -166,7 +175,7 @@ def test_form2dict_takes_one_pass_with_the_getlist_result(items):
             assert all(got is want for got, want in zip(value, expected[key]))
         else:
             assert value is expected[key]
-    assert (form.multi_items_calls, form.items_yielded, form.getlist_calls) == (1, len(items), 0)
+    assert form.reads == (1, len(items))
 
 
 @pytest.mark.parametrize("n", [100, 5000])
@@ -177,7 +186,7 @@ def test_form2dict_touches_each_item_once(n):
     form = CountingForm(items)
     result = form2dict(form)
     assert len(result) == n and result["f0"] == ["", "again"]
-    assert (form.multi_items_calls, form.items_yielded, form.getlist_calls) == (1, n + 1, 0)
+    assert form.reads == (1, n + 1)
 
 
 class Loud(str):
@@ -196,13 +205,14 @@ def test_form2dict_keys_that_are_not_text_take_the_getlist_road(odd_key):
     # nothing, not even itself); with text keys the same form takes one pass.
     text_form = CountingForm([("a", "1"), ("b", "2"), ("a", "3")])
     assert form2dict(text_form) == {"a": ["1", "3"], "b": "2"}
-    assert text_form.getlist_calls == 0
+    assert text_form.reads == (1, 3)
     items = [("a", "1"), (odd_key, "2"), ("a", "3")]
     form = CountingForm(items)
     result = form2dict(form)
     expected = form2dict_by_getlist(ImmutableMultiDict(items))
     assert list(result.items()) == list(expected.items())
-    assert form.getlist_calls == len(expected)
+    passes, _ = form.reads
+    assert passes > len(expected)  # a getlist per key
 
 
 class ItemsFrom:
@@ -221,31 +231,79 @@ class ItemsFrom:
         return self.lists[key]
 
 
-@pytest.mark.parametrize("multi_items, error, message", [
-    (lambda: [("a", "1"), 7], TypeError, "cannot unpack non-iterable int object"),
-    (lambda: [("a", "1", "x")], ValueError, "too many values to unpack (expected 2)"),
-    (lambda: [("a",)], ValueError, "not enough values to unpack (expected 2, got 1)"),
-    (lambda: 5, TypeError, "'int' object is not iterable"),
-    (lambda: 1 / 0, ZeroDivisionError, "division by zero"),
+class Unreadable:
+    def __iter__(self):
+        raise ZeroDivisionError("division by zero")
+
+
+@pytest.mark.parametrize("held, error, message", [
+    ([("a", "1"), 7], TypeError, "cannot unpack non-iterable int object"),
+    ([("a", "1", "x")], ValueError, "too many values to unpack (expected 2)"),
+    ([("a",)], ValueError, "not enough values to unpack (expected 2, got 1)"),
+    (5, TypeError, "'int' object is not iterable"),
+    (Unreadable(), ZeroDivisionError, "division by zero"),
 ], ids=["not_a_pair", "three", "one", "not_iterable", "raises"])
-def test_form2dict_refuses_items_that_are_not_pairs(multi_items, error, message):
-    d = ItemsFrom({"a": ["1"]}, multi_items)
+def test_form2dict_refuses_items_that_are_not_pairs(held, error, message):
+    form = ImmutableMultiDict([("a", "1")])
+    form._list = held
     with pytest.raises(error) as info:
-        form2dict(d)
+        form2dict(form)
     assert str(info.value) == message
-    assert d.getlist_calls == 0
 
 
-def test_form2dict_without_a_usable_multi_items_keeps_the_getlist_road():
+class DropsBlanks(ImmutableMultiDict):
+    """A form class that leaves out blank values."""
+
+    def getlist(self, key):
+        return [value for value in super().getlist(key) if value != ""]
+
+
+class FirstKeyOnly(ImmutableMultiDict):
+    def keys(self):
+        return list(super().keys())[:1]
+
+
+class ItemsReversed(ImmutableMultiDict):
+    def multi_items(self):
+        return super().multi_items()[::-1]
+
+
+def given_its_own_getlist(items):
+    form = ImmutableMultiDict(items)
+    form.getlist = lambda key: ["mine"]
+    return form
+
+
+ITEMS = [("a", "1"), ("b", "2"), ("a", ""), ("b", "3")]
+
+
+@pytest.mark.parametrize("make, expected", [
+    (DropsBlanks, {"a": "1", "b": ["2", "3"]}),
+    (FirstKeyOnly, {"a": ["1", ""]}),
+    (ItemsReversed, {"a": ["1", ""], "b": ["2", "3"]}),
+    (given_its_own_getlist, {"a": "mine", "b": "mine"}),
+], ids=["getlist", "keys", "multi_items", "instance_getlist"])
+def test_form2dict_keeps_the_meaning_of_a_form_that_reads_its_own_way(make, expected):
+    form = make(ITEMS)
+    assert form2dict(form) == form2dict_by_getlist(form) == expected
+
+
+@pytest.mark.parametrize("make", [FormData, MultiDict, QueryParams])
+def test_form2dict_takes_one_pass_over_the_frameworks_own_forms(make):
+    form = make(ITEMS)
+    form._list = CountingItems(form._list)
+    assert form2dict(form) == {"a": ["1", ""], "b": ["2", "3"]}
+    assert (form._list.passes, form._list.items_read) == (1, len(ITEMS))
+
+
+def test_form2dict_reads_other_mappings_by_keys_and_getlist():
+    # multi_items of a mapping that is not the framework's may say anything.
     lists = {"a": ["1"], "b": ["2", "3"]}
-    offered = ItemsFrom(lists, lambda: iter([("a", "1"), ("b", "2"), ("b", "3")]))
-    assert form2dict(offered) == {"a": "1", "b": ["2", "3"]}
-    assert offered.getlist_calls == 0
-    for not_callable in (None, [("a", "1")], "multi_items"):
-        kept = ItemsFrom(lists, not_callable)
-        result = form2dict(kept)
+    for multi_items in (lambda: [("a", "other")], lambda: 1 / 0, None, "multi_items"):
+        d = ItemsFrom(lists, multi_items)
+        result = form2dict(d)
         assert result == {"a": "1", "b": ["2", "3"]} and result["b"] is lists["b"]
-        assert kept.getlist_calls == 2
+        assert d.getlist_calls == 2
 
     # Items alone are not enough: a mapping without getlist is refused as before.
     class ItemsOnly:
