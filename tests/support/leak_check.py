@@ -14,6 +14,10 @@ import pytest
 # resizing a table of its own) lands in one round, so rounds over the bound
 # are measured again, up to this many in all.
 ROUNDS = 4
+# Calls made before the first measured round: to warm caches and pools, then
+# with memory traced, so that what tracing itself keeps is settled too.
+WARMUP = 200
+TRACED_WARMUP = 200
 
 
 @dataclass
@@ -79,8 +83,8 @@ def measure_growth(run: Callable[[int], None], watched: Sequence[object], *, war
         return Growth(refs, [sys.getrefcount(o) for o in watched], grown)
 
 
-def assert_steady(run: Callable[[int], None], watched: Sequence[object], *, calls: int, warmup: int = 200,
-                  traced_warmup: int = 200) -> None:
+def assert_steady(run: Callable[[int], None], watched: Sequence[object], *, calls: int, warmup: int = WARMUP,
+                  traced_warmup: int = TRACED_WARMUP) -> None:
     """`run(n)` leaves the reference counts of `watched` where they were and
     traced memory under 8 bytes a call in at least one of `ROUNDS` rounds: a
     leak of even one small object per call would show as 16+ in every round."""

@@ -4,7 +4,7 @@ import warnings
 
 import pytest
 
-from leak_check import assert_steady, repeat
+from leak_check import ROUNDS, TRACED_WARMUP, WARMUP, assert_steady, repeat
 
 CALLS = 1000
 kept = []
@@ -28,17 +28,18 @@ def warning_only():
     warnings.warn("a notice", DeprecationWarning)
 
 
-class TwoBursts:
-    """Keeps 64 KiB twice, at calls that land in the first and second measured
-    rounds (after 400 warm-up calls, rounds of 1000), and never again: the way
-    an interpreter table resizes."""
+class Bursts:
+    """Keeps 64 KiB once in the middle of every measured round but the last,
+    and never again: the way an interpreter table resizes."""
 
     def __init__(self):
         self.count = 0
+        first = WARMUP + TRACED_WARMUP + CALLS // 2
+        self.at = {first + CALLS * r for r in range(ROUNDS - 1)}
 
     def __call__(self):
         self.count += 1
-        if self.count in (500, 1700):
+        if self.count in self.at:
             kept.append(bytearray(64 * 1024))
 
 
@@ -57,6 +58,6 @@ def test_a_leak_fails(fn):
 # pytest records every warning a test raises; with "always" it keeps one
 # record per call, which is pytest's memory, not the code's under test.
 @pytest.mark.filterwarnings("always")
-@pytest.mark.parametrize("fn", [warning_only, TwoBursts(), lambda: None], ids=["warning", "bursts", "steady"])
+@pytest.mark.parametrize("fn", [warning_only, Bursts(), lambda: None], ids=["warning", "bursts", "steady"])
 def test_growth_not_ours_or_not_steady_passes(fn):
     assert_steady(repeat(fn), [watched], calls=CALLS)
