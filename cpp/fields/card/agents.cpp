@@ -2,6 +2,7 @@
 #include "agent_record.hpp"
 #include "card.hpp"
 #include "from_import.hpp"
+#include "schema_copies.hpp"
 
 namespace zcard {
 
@@ -71,21 +72,6 @@ Ref agent_name(PyObject* cls) {
     raise_bare(PyExc_StopIteration);
 }
 
-// `json_schema(embeddable=False)` of the output record type. Every class of
-// the caller's that the schema walk reaches keeps the field types it declared.
-Ref record_schema(const AgentRecord& record) {
-    FieldTypesSnapshot declared(record.reached);
-    Ref schema;
-    try {
-        schema = call_method(record.type.get(), "json_schema", {}, {{"embeddable", Py_False}});
-    } catch (const PyError&) {
-        declared.restore();
-        throw;
-    }
-    declared.restore();
-    return schema;
-}
-
 Ref as_agent(Args& a) {
     PyObject* cls = a[0];
     Ref sub_task = from_import("types", "AgentSubTask", 2);
@@ -102,8 +88,8 @@ Ref as_agent(Args& a) {
         instructions = Ref::borrow(a[4]);
     }
 
-    AgentRecord out = agent_output_type(cls, sub_task.get());
-    Ref schema = record_schema(out);
+    Ref output_type = agent_output_type(cls, sub_task.get());
+    Ref schema = record_schema(output_type.get());
     // The docstring already stands in the instructions.
     call_method(schema.get(), "pop", {str("description").get(), Py_None});
     Ref indent = integer(4);
@@ -117,7 +103,7 @@ Ref as_agent(Args& a) {
                  {"tools", tools.get()},
                  {"mcp_servers", mcp_servers.get()},
                  {"model", model},
-                 {"output_type", out.type.get()},
+                 {"output_type", output_type.get()},
                  {"model_settings", settings.get()}});
 }
 

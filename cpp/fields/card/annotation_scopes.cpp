@@ -1,0 +1,53 @@
+// Annotation texts of card fields, evaluated in the module that wrote them.
+#include "annotation_scopes.hpp"
+
+namespace zcard {
+
+using namespace zc;
+
+namespace {
+
+// The `__module__` of the nearest class in the MRO whose own annotations hold
+// `name`, else that of `cls`.
+Ref declaring_module(PyObject* cls, PyObject* name) {
+    Ref mro = attr(cls, "__mro__");
+    Ref it = Ref::steal(PyObject_GetIter(mro.get()));
+    while (Ref c = Ref::steal_nullable(PyIter_Next(it.get()))) {
+        Ref own = attr(c.get(), "__dict__");
+        Ref annotations = call_method(own.get(), "get", {cached_name("__annotations__"), Py_None});
+        if (PyDict_Check(annotations.get()) && dict_get(annotations.get(), name)) return attr(c.get(), "__module__");
+    }
+    if (PyErr_Occurred()) throw_pending();
+    return attr(cls, "__module__");
+}
+
+}  // namespace
+
+AnnotationScopes::AnnotationScopes() : eval_(import_attr("builtins", "eval")), copies_(new_dict()) {}
+
+Ref AnnotationScopes::resolve(PyObject* cls, PyObject* name, PyObject* text) {
+    Ref scope = scope_of(declaring_module(cls, name).get());
+    if (!scope) return {};
+    try {
+        return call(eval_.get(), {text, scope.get()});
+    } catch (const PyError& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return {};
+    }
+}
+
+// A copy of the globals of the loaded module `module_name`, or null.
+Ref AnnotationScopes::scope_of(PyObject* module_name) {
+    if (!PyUnicode_Check(module_name)) return {};
+    if (PyObject* known = dict_get(copies_.get(), module_name)) return Ref::borrow(known);
+    PyObject* module = dict_get(PyImport_GetModuleDict(), module_name);
+    if (!module) return {};
+    Ref hold = Ref::borrow(module);  // the module dict may drop it while we read
+    Ref globals = attr_or_null(hold.get(), "__dict__");
+    if (!globals || !PyDict_Check(globals.get())) return {};
+    Ref copy = Ref::steal(PyDict_Copy(globals.get()));
+    dict_set(copies_.get(), module_name, copy.get());
+    return copy;
+}
+
+}  // namespace zcard

@@ -1,0 +1,27 @@
+// Card classes declare field types as annotation texts (the shipped card
+// modules use `from __future__ import annotations`). An agent's record needs
+// the types they name, read where each text was written.
+#pragma once
+#include "card.hpp"
+
+namespace zcard {
+
+// Evaluates annotation texts in the module of the class whose own annotations
+// declare the field. Each module's globals are copied once per scope, so
+// evaluation adds nothing (such as `__builtins__`) to them.
+class AnnotationScopes {
+public:
+    AnnotationScopes();
+
+    // The value of the annotation text of field `name` of `cls`, or null when
+    // the text does not evaluate there.
+    zc::Ref resolve(PyObject* cls, PyObject* name, PyObject* text);
+
+private:
+    zc::Ref scope_of(PyObject* module_name);
+
+    zc::Ref eval_;
+    zc::Ref copies_;  // module name -> copy of its globals
+};
+
+}  // namespace zcard

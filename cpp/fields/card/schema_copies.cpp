@@ -1,0 +1,240 @@
+// Copies of record classes for dataclasses-jsonschema to describe. A copy has
+// the name, module, docstring, methods and settings of its class, its own
+// copies of the class's fields, its record bases copied the same way, and
+// annotations holding the types the library would resolve for the class, with
+// every record class in them replaced by its copy. The library then works out
+// the same schema, and writes only into the copies.
+#include "schema_copies.hpp"
+
+#include <unordered_map>
+#include <vector>
+
+namespace zcard {
+
+using namespace zc;
+
+namespace {
+
+// Entries of a class's own namespace that a copy does not take: what the type
+// makes for each class itself, the dataclass record (copied apart), and ABC
+// bookkeeping whose caches would be shared.
+bool own_to_the_class(PyObject* key) {
+    static const char* const names[] = {"__dict__",           "__weakref__",     "__module__",
+                                        "__qualname__",       "__doc__",         "__slots__",
+                                        "__dataclass_fields__", "__dataclass_params__", "__annotations__",
+                                        "__abstractmethods__", "_abc_impl"};
+    for (const char* n : names)
+        if (PyUnicode_CompareWithASCIIString(key, n) == 0) return true;
+    return false;
+}
+
+bool starts_with(PyObject* text, const char* prefix) {
+    Ref p = str(prefix);
+    Py_ssize_t r = PyUnicode_Tailmatch(text, p.get(), 0, PY_SSIZE_T_MAX, -1);
+    if (r < 0) throw_pending();
+    return r == 1;
+}
+
+class SchemaCopies {
+public:
+    SchemaCopies()
+        : mixin_(module_attr("JsonSchemaMixin")),
+          type_hints_(import_attr("dataclasses_jsonschema.type_hints", "get_class_type_hints")),
+          copy_(import_attr("copy", "copy")),
+          fields_(module_attr("fields")),
+          union_type_(import_attr("types", "UnionType")) {}
+
+    // A class the library describes when it meets it: a record class with
+    // its schema support.
+    bool described(PyObject* t) {
+        if (!PyType_Check(t)) return false;
+        int sub = PyObject_IsSubclass(t, mixin_.get());
+        check(sub);
+        return sub && has_attr(t, "__dataclass_fields__");
+    }
+
+    // The copy standing for `cls` in this call, made on first need.
+    Ref copy_of(PyObject* cls) {
+        if (auto known = copies_.find(cls); known != copies_.end()) return known->second;
+        NestingGuard guard(" while copying a record class");
+        Ref bases = attr(cls, "__bases__");
+        if (!PyTuple_Check(bases.get())) raise_bare(PyExc_TypeError);
+        Py_ssize_t n = PyTuple_GET_SIZE(bases.get());
+        Ref copied_bases = Ref::steal(PyTuple_New(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* b = PyTuple_GET_ITEM(bases.get(), i);
+            Ref base = described(b) ? copy_of(b) : Ref::borrow(b);
+            PyTuple_SET_ITEM(copied_bases.get(), i, base.release());
+        }
+        // A base's field types may have reached `cls` meanwhile.
+        if (auto known = copies_.find(cls); known != copies_.end()) return known->second;
+        Ref ns = new_dict();
+        dict_set(ns.get(), "__module__", attr(cls, "__module__").get());
+        dict_set(ns.get(), "__qualname__", attr(cls, "__qualname__").get());
+        dict_set(ns.get(), "__doc__", attr(cls, "__doc__").get());
+        Ref copy = call((PyObject*)&PyType_Type, {attr(cls, "__name__").get(), copied_bases.get(), ns.get()});
+        // Listed before its fields are read: they may reach the class itself.
+        held_.push_back(Ref::borrow(cls));
+        copies_.emplace(cls, copy);
+        fill(cls, copy.get());
+        return copy;
+    }
+
+    // `t` with every described class in it replaced by its copy, or null when
+    // it holds none.
+    Ref substitute(PyObject* t) {
+        NestingGuard guard(" while reading a card field's type");
+        if (PyType_Check(t)) return described(t) ? copy_of(t) : Ref{};
+        bool is_union = PyObject_TypeCheck(t, (PyTypeObject*)union_type_.get());
+        bool is_builtin_alias = Py_IS_TYPE(t, &Py_GenericAliasType);  // list[...], dict[...]
+        if (!is_union && !is_builtin_alias && !has_attr(t, "copy_with")) return {};
+        Ref args = attr_or_null(t, "__args__");
+        if (!args || !PyTuple_Check(args.get())) return {};
+        Ref replaced = substitute_args(args.get());
+        if (!replaced) return {};
+        if (is_builtin_alias) return Ref::steal(Py_GenericAlias(attr(t, "__origin__").get(), replaced.get()));
+        if (!is_union) return call_method(t, "copy_with", {replaced.get()});
+        // `a | b` stays that kind of union: the library reads it by its kind.
+        Ref out = Ref::borrow(PyTuple_GET_ITEM(replaced.get(), 0));
+        for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(replaced.get()); ++i)
+            out = Ref::steal(PyNumber_Or(out.get(), PyTuple_GET_ITEM(replaced.get(), i)));
+        return out;
+    }
+
+private:
+    // A new tuple of the arguments with their copies, or null when none changed.
+    Ref substitute_args(PyObject* args) {
+        Ref out;
+        Py_ssize_t n = PyTuple_GET_SIZE(args);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Ref arg = Ref::borrow(PyTuple_GET_ITEM(args, i));
+            Ref c = substitute(arg.get());
+            if (!c) continue;
+            if (!out) {
+                out = Ref::steal(PyTuple_New(n));  // ours alone: items set in place
+                for (Py_ssize_t j = 0; j < n; ++j) {
+                    PyObject* a = PyTuple_GET_ITEM(args, j);
+                    Py_INCREF(a);
+                    PyTuple_SET_ITEM(out.get(), j, a);
+                }
+            }
+            PyObject* old = PyTuple_GET_ITEM(out.get(), i);
+            PyTuple_SET_ITEM(out.get(), i, c.release());
+            Py_DECREF(old);
+        }
+        return out;
+    }
+
+    // Gives `copy` what the library reads of `cls`. Everything of `cls` is
+    // read from snapshots (item lists), never changed.
+    void fill(PyObject* cls, PyObject* copy) {
+        Ref own = attr(cls, "__dict__");
+        Ref items = Ref::steal(PyMapping_Items(own.get()));
+        Ref record_fields, annotations;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.get(), i);  // the list is ours alone
+            PyObject* key = PyTuple_GET_ITEM(pair, 0);
+            PyObject* value = PyTuple_GET_ITEM(pair, 1);
+            if (!PyUnicode_Check(key)) continue;
+            if (PyUnicode_CompareWithASCIIString(key, "__dataclass_fields__") == 0) record_fields = Ref::borrow(value);
+            if (PyUnicode_CompareWithASCIIString(key, "__annotations__") == 0) annotations = Ref::borrow(value);
+            if (PyUnicode_CompareWithASCIIString(key, "__dataclass_params__") == 0) set_attr(copy, key, value);
+            if (own_to_the_class(key)) continue;
+            if (Py_IS_TYPE(value, &PyMemberDescr_Type) || Py_IS_TYPE(value, &PyGetSetDescr_Type)) continue;
+            // The library's caches (dicts and lists) start empty on the copy;
+            // its settings (discriminator and the like) are the class's.
+            if (starts_with(key, "_JsonSchemaMixin__") && (PyDict_Check(value) || PyList_Check(value))) continue;
+            set_attr(copy, key, value);
+        }
+        std::vector<std::pair<Ref, Ref>> own_fields;  // (field of `cls`, its copy) made here
+        if (record_fields && PyDict_Check(record_fields.get())) {
+            Ref field_items = Ref::steal(PyDict_Items(record_fields.get()));
+            Ref copied = new_dict();
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(field_items.get()); ++i) {
+                PyObject* pair = PyList_GET_ITEM(field_items.get(), i);
+                PyObject* f = PyTuple_GET_ITEM(pair, 1);
+                Ref fc;
+                // A field inherited from a record base is that base copy's.
+                if (auto known = field_copies_.find(f); known != field_copies_.end()) {
+                    fc = known->second;
+                } else {
+                    fc = call(copy_.get(), {f});
+                    held_.push_back(Ref::borrow(f));
+                    field_copies_.emplace(f, fc);
+                    own_fields.emplace_back(Ref::borrow(f), fc);
+                }
+                dict_set(copied.get(), PyTuple_GET_ITEM(pair, 0), fc.get());
+            }
+            set_attr(copy, "__dataclass_fields__", copied.get());
+        }
+        // Types once every field copy is listed: they may reach subclasses.
+        for (auto& [f, fc] : own_fields) {
+            Ref declared = attr(f.get(), "type");
+            if (PyUnicode_Check(declared.get())) continue;  // the library resolves texts itself
+            if (Ref t = substitute(declared.get())) set_attr(fc.get(), "type", t.get());
+        }
+        if (annotations && PyDict_Check(annotations.get())) copy_annotations(cls, copy, annotations.get());
+    }
+
+    // The class's own annotations as the library resolves them, a record
+    // field's type with copies in place of the record classes it names.
+    void copy_annotations(PyObject* cls, PyObject* copy, PyObject* annotations) {
+        Ref hints = call(type_hints_.get(), {cls});
+        Ref names = new_dict();
+        if (has_attr(cls, "__dataclass_fields__")) {
+            Ref fs = call(fields_.get(), {cls});
+            Ref it = Ref::steal(PyObject_GetIter(fs.get()));
+            while (Ref f = Ref::steal_nullable(PyIter_Next(it.get())))
+                dict_set(names.get(), attr(f.get(), "name").get(), Py_True);
+            if (PyErr_Occurred()) throw_pending();
+        }
+        Ref keys = Ref::steal(PyDict_Keys(annotations));
+        Ref copied = new_dict();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+            PyObject* key = PyList_GET_ITEM(keys.get(), i);
+            Ref hint = Ref::borrow(PyDict_Check(hints.get()) ? dict_get(hints.get(), key) : nullptr);
+            if (!hint) continue;
+            if (dict_get(names.get(), key))
+                if (Ref t = substitute(hint.get())) hint = t;
+            dict_set(copied.get(), key, hint.get());
+        }
+        set_attr(copy, "__annotations__", copied.get());
+    }
+
+    Ref mixin_, type_hints_, copy_, fields_, union_type_;
+    std::vector<Ref> held_;                                  // keeps the keys below alive
+    std::unordered_map<PyObject*, Ref> copies_;              // class -> its copy
+    std::unordered_map<PyObject*, Ref> field_copies_;        // field of a class -> its copy
+};
+
+}  // namespace
+
+namespace {
+
+// The library remembers the arguments of every field type it has read, with
+// no bound, so the copies of each call would stay alive for good. The memo is
+// a pure function's: emptying it changes no answer, also for a thread using
+// it meanwhile.
+void forget_field_types() {
+    Ref library = import("dataclasses_jsonschema");
+    Ref memo = attr_or_null(library.get(), "get_field_args");
+    if (memo && has_attr(memo.get(), "cache_clear")) call_method(memo.get(), "cache_clear", {});
+}
+
+}  // namespace
+
+Ref record_schema(PyObject* record_type) {
+    Ref schema;
+    try {
+        SchemaCopies copies;
+        Ref described = copies.described(record_type) ? copies.copy_of(record_type) : Ref::borrow(record_type);
+        schema = call_method(described.get(), "json_schema", {}, {{"embeddable", Py_False}});
+    } catch (const PyError&) {
+        forget_field_types();
+        throw;
+    }
+    forget_field_types();
+    return schema;
+}
+
+}  // namespace zcard

@@ -1,0 +1,123 @@
+// Cards inside a field type become sub-tasks; record classes holding a card
+// become their sub-task forms.
+#include "sub_task_types.hpp"
+
+namespace zcard {
+
+using namespace zc;
+
+namespace {
+
+// `a == b` as the interpreter evaluates it (no identity shortcut).
+bool eq(PyObject* a, PyObject* b) {
+    Ref r = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
+    return truth(r.get());
+}
+
+}  // namespace
+
+SubTaskTypes::SubTaskTypes(PyObject* sub_task)
+    : card_(module_attr("Card")),
+      sub_task_(Ref::borrow(sub_task)),
+      union_(import_attr("typing", "Union")),
+      union_type_(import_attr("types", "UnionType")),
+      forward_ref_(import_attr("typing", "ForwardRef")) {
+    Ref list = module_attr("List");
+    Ref ordered = module_attr("OrderedDict");
+    Ref str_task = tuple({(PyObject*)&PyUnicode_Type, sub_task});
+    list_of_tasks_ = item(list.get(), sub_task);
+    ordered_tasks_ = item(ordered.get(), str_task.get());
+}
+
+Ref SubTaskTypes::convert_field(AnnotationScopes& scopes, PyObject* owner, PyObject* name, PyObject* t, Met& met) {
+    scopes_ = &scopes;
+    owner_ = owner;
+    name_ = name;
+    Ref out;
+    try {
+        out = convert(t, met);
+    } catch (...) {
+        scopes_ = nullptr;
+        throw;
+    }
+    scopes_ = nullptr;
+    return out;
+}
+
+Ref SubTaskTypes::convert(PyObject* t, Met& met) {
+    NestingGuard guard(" while reading a card field's type");
+    if (scopes_ && PyObject_TypeCheck(t, (PyTypeObject*)forward_ref_.get())) {
+        // Stays as written unless what it names changes.
+        Ref text = attr_or_null(t, "__forward_arg__");
+        if (!text || !PyUnicode_Check(text.get())) return {};
+        Ref named = scopes_->resolve(owner_, name_, text.get());
+        return named ? convert(named.get(), met) : Ref{};
+    }
+    if (PyType_Check(t)) {
+        if (is_card(t)) {
+            met.card = true;
+            return sub_task_;
+        }
+        if (auto form = forms.find(t); form != forms.end()) {
+            met.record = true;
+            return Ref::borrow(form->second);
+        }
+        if (reached && has_attr(t, "__dataclass_fields__")) reached->push_back(Ref::borrow(t));
+        return {};
+    }
+    bool is_union = PyObject_TypeCheck(t, (PyTypeObject*)union_type_.get());
+    bool is_builtin_alias = Py_IS_TYPE(t, &Py_GenericAliasType);  // list[...], dict[...]
+    if (!is_union && !is_builtin_alias && !has_attr(t, "copy_with")) return {};
+    Ref args = attr_or_null(t, "__args__");
+    if (!args || !PyTuple_Check(args.get())) return {};
+
+    Met here;
+    Ref converted = convert_args(args.get(), here);
+    met.card = met.card || here.card;
+    met.record = met.record || here.record;
+    if (!converted) {
+        if (!is_union) return {};
+        converted = args;
+    }
+    Ref rebuilt;
+    if (is_union) rebuilt = item(union_.get(), converted.get());
+    else if (is_builtin_alias) rebuilt = Ref::steal(Py_GenericAlias(attr(t, "__origin__").get(), converted.get()));
+    else rebuilt = call_method(t, "copy_with", {converted.get()});
+    // An ordered mapping of cards is a list of sub-tasks.
+    if (here.card && eq(rebuilt.get(), ordered_tasks_.get())) return list_of_tasks_;
+    return rebuilt;
+}
+
+// The card base class, or a card class without record fields of its own.
+bool SubTaskTypes::is_card(PyObject* t) {
+    if (t == card_.get()) return true;
+    int sub = PyObject_IsSubclass(t, card_.get());
+    check(sub);
+    return sub && !has_attr(t, "__dataclass_fields__");
+}
+
+// A new tuple of converted arguments, or null when none changed.
+Ref SubTaskTypes::convert_args(PyObject* args, Met& met) {
+    Ref out;
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref arg = Ref::borrow(PyTuple_GET_ITEM(args, i));
+        Ref c = convert(arg.get(), met);
+        if (!c) continue;
+        if (!out) {
+            // A new tuple, ours alone, so its items can be set in place.
+            out = Ref::steal(PyTuple_New(n));
+            for (Py_ssize_t j = 0; j < n; ++j) {
+                PyObject* a = PyTuple_GET_ITEM(args, j);
+                Py_INCREF(a);
+                PyTuple_SET_ITEM(out.get(), j, a);
+            }
+        }
+        PyObject* old = PyTuple_GET_ITEM(out.get(), i);
+        PyTuple_SET_ITEM(out.get(), i, c.release());
+        Py_DECREF(old);
+    }
+    return out;
+}
+
+}  // namespace zcard
