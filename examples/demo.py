@@ -175,25 +175,21 @@ class GuestbookPage(AsyncPage):
         return "/guestbook"
 
 
-def port_is_free(host: str, port: int) -> bool:
-    with socket.socket() as probe:
-        # As the server binds: a port left in TIME_WAIT by a stopped demo is free.
-        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            probe.bind((host, port))
-        except OSError as exc:
-            if exc.errno == errno.EADDRINUSE:
-                return False
-            raise
-    return True
-
-
-def free_port(host: str) -> int:
-    """A port the system has free now: the demo picks it itself, so that its
+def bind_port(host: str, port: int) -> socket.socket | None:
+    """The server's socket, bound here and handed to uvicorn (None when the port
+    is taken): with --port 0 the port the system picks stays the demo's, and the
     banner can name it."""
-    with socket.socket() as probe:
-        probe.bind((host, 0))
-        return probe.getsockname()[1]
+    sock = socket.socket()
+    # As uvicorn binds: a port left in TIME_WAIT by a stopped demo is free.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        sock.bind((host, port))
+    except OSError as exc:
+        sock.close()
+        if exc.errno == errno.EADDRINUSE:
+            return None
+        raise
+    return sock
 
 
 def quiet_packet_log() -> None:
@@ -239,10 +235,12 @@ def main():
                         help="log every Socket.IO packet, payload included (off: it grows by megabytes a minute)")
     args = parser.parse_args()
     host = "127.0.0.1"
-    port = args.port or free_port(host)
-    if not port_is_free(host, port):
-        print(f"zindora demo: port {port} on {host} is already in use; pick another with --port N", file=sys.stderr)
+    sock = bind_port(host, args.port)
+    if sock is None:
+        print(f"zindora demo: port {args.port} on {host} is already in use; pick another with --port N",
+              file=sys.stderr)
         sys.exit(1)
+    port = sock.getsockname()[1]
     home = HomePage()
     pages = {
         "": home,
@@ -257,7 +255,7 @@ def main():
         quiet_packet_log()
     web = DemoWeb(pages, name="ZindoraDemo", use_socketio_support=True)
     announce_when_listening(host, port, banner_for(f"http://{host}:{port}"))
-    web.run(host=host, port=port, debug=False)
+    web.run(host=host, port=port, debug=False, fd=sock.fileno())  # uvicorn listens on it
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 """Serves one card through Card.debug for the debug-page tests.
 
-Usage: python debug_app.py PORT MODE
+Usage: python debug_app.py MODE
 MODE is "default" (debug()), "off" (debug(False)) or "zero" (debug(use_socketio_support=0)).
-Card.debug always asks for port 8008; the server call is moved to PORT so
-that tests running side by side do not meet on one port. What debug asked
-for is printed first.
+Card.debug always asks for port 8008; the tests run this program through
+serving_helpers.serve_program, which moves the server to a socket of its own so
+that tests running side by side do not meet on one port. What debug asked for
+is printed first.
 """
 import json
 import sys
@@ -14,13 +15,13 @@ import uvicorn
 
 from zindora.fields.card import Card
 
-port, mode = int(sys.argv[1]), sys.argv[2]
+mode = sys.argv[1]
 serve = uvicorn.run
 
 
 def run(app, **kwargs):
     print("SERVE " + json.dumps(kwargs), flush=True)
-    serve(app, **{**kwargs, "port": port, "log_level": "warning", "timeout_graceful_shutdown": 1})
+    serve(app, **{**kwargs, "log_level": "warning", "timeout_graceful_shutdown": 1})
 
 
 uvicorn.run = run

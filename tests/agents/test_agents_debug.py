@@ -11,7 +11,7 @@ import requests
 import uvicorn
 
 import zindora.velmoor
-from serving_helpers import ServerProcess, pick_free_port
+from serving_helpers import serve_program
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card
 
@@ -22,9 +22,8 @@ APP = "http://localhost:8008"
 
 @pytest.mark.parametrize("mode, socketio", [("default", True), ("off", False), ("zero", False)])
 def test_debug_serves_the_card(mode, socketio):
-    port = pick_free_port()
-    base = f"http://127.0.0.1:{port}"
-    server = ServerProcess([str(HERE / "debug_app.py"), str(port), mode], base + "/api/content/")
+    server = serve_program([str(HERE / "debug_app.py"), mode], "/api/content/")
+    base = server.base
     try:
         content = requests.get(base + "/api/content/", timeout=10)
         assert content.status_code == 200

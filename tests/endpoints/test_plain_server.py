@@ -1,13 +1,9 @@
 """Cookie round trip through a real uvicorn server on 127.0.0.1."""
-import socket
-import threading
-import time
-
 import httpx
 import pytest
-import uvicorn
 from fastapi import FastAPI
 
+from serving_helpers import serving_in_thread
 from zindora.async_page import AsyncPage
 from zindora.velmoor import Web
 
@@ -26,12 +22,6 @@ class ThemePage(AsyncPage):
         return "/done"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 @pytest.fixture
 def served():
     page = ThemePage()
@@ -40,19 +30,8 @@ def served():
                                                                  cookie_options={"samesite": None}), methods=["GET"])
     app.add_api_route("/api/process/demo", Web.make_process_page_form("demo", page, disable_serving=True),
                       methods=["POST"])
-    port = free_port()
-    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning", lifespan="off"))
-    thread = threading.Thread(target=server.run, daemon=True)
-    thread.start()
-    deadline = time.monotonic() + 10
-    while not server.started:
-        assert time.monotonic() < deadline, "server did not start"
-        time.sleep(0.02)
-    try:
-        yield page, f"http://127.0.0.1:{port}"
-    finally:
-        server.should_exit = True
-        thread.join(10)
+    with serving_in_thread(app, lifespan="off") as base:
+        yield page, base
 
 
 def test_cookie_round_trip_and_form_redirect(served):

@@ -2,7 +2,7 @@ from pathlib import Path
 
 import pytest
 
-from serving_helpers import ServerProcess, pick_free_port
+from serving_helpers import serve_program
 
 HERE = Path(__file__).parent
 
@@ -13,11 +13,9 @@ def serve_app():
     started = []
 
     def start(mode, *extra):
-        port = pick_free_port()
-        base = f"http://127.0.0.1:{port}"
-        server = ServerProcess([str(HERE / "serving_app.py"), mode, str(port), *extra], base + "/api/support/x")
+        server = serve_program([str(HERE / "serving_app.py"), mode, *extra], "/api/support/x")
         started.append(server)
-        return base
+        return server.base
 
     yield start
     for server in started:

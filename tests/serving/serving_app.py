@@ -1,7 +1,8 @@
 """A small application served by ``Web.run`` for the serving tests.
 
-Usage: python serving_app.py MODE PORT [CENTRIFUGO_API_URL]
+Usage: python serving_app.py MODE [CENTRIFUGO_API_URL]
 MODE is "socketio", "socketio-cors" (CORS on for http://allowed.test) or "centrifuge".
+The tests run it through serving_helpers.serve_program, which gives it its socket.
 """
 import sys
 from dataclasses import dataclass
@@ -31,7 +32,7 @@ class HomePage(AsyncPage):
 
 
 def main():
-    mode, port = sys.argv[1], int(sys.argv[2])
+    mode = sys.argv[1]
     settings = {}
     if mode.startswith("socketio"):
         settings["use_socketio_support"] = True
@@ -40,13 +41,13 @@ def main():
     if mode == "centrifuge":
         settings.update(
             use_centrifuge_support=True,
-            centrifuge_url=sys.argv[3],
+            centrifuge_url=sys.argv[2],
             centrifuge_api_key="api-key-1",
             centrifuge_hmac_secret="hmac-secret-for-the-serving-tests-0001",
             cookie_keys=["uid"],
         )
     web = Web({"home": HomePage(), "start": "home"}, **settings)
-    web.run(host="127.0.0.1", port=port, debug=False, log_level="warning", timeout_graceful_shutdown=1)
+    web.run(host="127.0.0.1", debug=False, log_level="warning", timeout_graceful_shutdown=1)
 
 
 if __name__ == "__main__":

@@ -2,22 +2,18 @@
 answered with 422 and a "detail", never with 500; under a mixed load on
 keep-alive connections no request fails and no connection is dropped."""
 import asyncio
-import contextlib
 import http.client
 import json
-import os
-import subprocess
-import sys
 import threading
 import time
-from urllib.parse import urlencode
+from urllib.parse import urlencode, urlsplit
 
 import aiohttp
 import httpx
 import pytest
 import socketio
 
-from serving_helpers import DEMO, end_process, pick_free_port, wait_until_serving
+from serving_helpers import demo_server
 
 AJAX = "/api/ajax_content/"
 FORM = "application/x-www-form-urlencoded"
@@ -66,28 +62,13 @@ class Connection(http.client.HTTPConnection):
 # ---- the demo -----------------------------------------------------------------------------------
 
 
-@contextlib.contextmanager
-def demo_logging_to(folder):
-    """The demo on a free port, its output in files: a pipe nobody reads would
-    stop the server once its log of many requests filled it."""
-    port = pick_free_port()
-    with open(folder / "out.txt", "w") as out, open(folder / "err.txt", "w") as err:
-        proc = subprocess.Popen([sys.executable, str(DEMO), "--port", str(port)], stdout=out, stderr=err,
-                                env={**os.environ, "PYTHONUNBUFFERED": "1"})
-        try:
-            wait_until_serving(f"http://127.0.0.1:{port}/api/support/socketio", proc)
-            yield port
-        finally:
-            end_process(proc)
-
-
 @pytest.fixture(scope="module")
-def demo(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("demo")
-    with demo_logging_to(folder) as port:
-        yield port
+def demo():
+    """The port of the demo these tests send to."""
+    with demo_server() as server:
+        yield urlsplit(server.base).port
     # uvicorn reports every exception that reached it (each a 500) with this line.
-    assert "Exception in ASGI application" not in (folder / "err.txt").read_text()
+    assert "Exception in ASGI application" not in server.err
 
 
 @pytest.fixture

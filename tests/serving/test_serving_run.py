@@ -117,8 +117,15 @@ def test_run_with_defaults_serves(tmp_path):
         Web({"home": Home()}, use_socketio_support=True).run()
     """))
     base = "http://127.0.0.1:8008"
-    server = ServerProcess([str(program)], base + "/api/support/socketio", cwd=tmp_path)
+    server = ServerProcess([str(program)], cwd=tmp_path)
     try:
+        # Once uvicorn says so the port is the program's: only it can answer there.
+        try:
+            server.wait_for_output(r"Uvicorn running on http://0\.0\.0\.0:8008 ", stream="stderr")
+        except RuntimeError as exc:
+            if "address already in use" in str(exc):
+                pytest.skip("port 8008 was taken on this machine as the server started")
+            raise
         assert requests.get(base + "/api/content/home", timeout=5).json() == {"hello": "world"}
         assert requests.get(base + "/api/support/socketio", timeout=5).json() is True
         page = requests.get(base + "/some/page", timeout=5)

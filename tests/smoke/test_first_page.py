@@ -1,13 +1,12 @@
 """The README's first page runs as written and answers as the README says."""
 import asyncio
-import os
 from pathlib import Path
 
 import aiohttp
 import pytest
 import socketio
 
-from serving_helpers import ServerProcess, pick_free_port
+from serving_helpers import serve_program
 
 ROOT = Path(__file__).resolve().parents[2]
 FIRST_PAGE = ROOT / "examples" / "first_page.py"
@@ -18,12 +17,9 @@ def test_readme_shows_the_first_page_as_it_is():
 
 
 @pytest.fixture
-def first_page(monkeypatch):
-    port = pick_free_port()
-    monkeypatch.setenv("PORT", str(port))
-    base = f"http://127.0.0.1:{port}"
-    server = ServerProcess([str(FIRST_PAGE)], base + "/api/support/socketio")
-    yield base
+def first_page():
+    server = serve_program([str(FIRST_PAGE)], "/api/support/socketio")
+    yield server.base
     server.stop()
 
 

@@ -6,7 +6,7 @@ from pathlib import Path
 import pytest
 import requests
 
-from serving_helpers import ServerProcess, pick_free_port, serving_in_thread
+from serving_helpers import serve_program, serving_in_thread
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card
 from zindora.velmoor import Web
@@ -34,17 +34,10 @@ def test_readme_says_what_these_tests_check():
     assert [c for c in CLAIMS if c not in README] == []
 
 
-def serve_example(name, port):
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("PORT", str(port))  # the examples read their port from PORT
-        return ServerProcess([str(ROOT / "examples" / name)], f"http://127.0.0.1:{port}/api/content/")
-
-
 def served_route(example, key):
     """Serves examples/<example>; yields the URL of its AJAX route `key`."""
-    port = pick_free_port()
-    server = serve_example(example, port)
-    yield f"http://127.0.0.1:{port}/api/ajax_content/{key}"
+    server = serve_program([str(ROOT / "examples" / example)], "/api/content/")
+    yield f"{server.base}/api/ajax_content/{key}"
     server.stop()
 
 

@@ -8,7 +8,7 @@ import requests
 from fastapi import Form
 from fastapi.responses import JSONResponse
 
-from serving_helpers import ServerProcess, pick_free_port, serving_in_thread
+from serving_helpers import serve_program, serving_in_thread
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card, InputCard
 from zindora.velmoor import Web
@@ -23,11 +23,8 @@ FORM_PAGE = ROOT / "examples" / "form_page.py"
 
 @pytest.fixture(scope="module")
 def form_page():
-    port = pick_free_port()
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("PORT", str(port))  # the examples read their port from PORT
-        server = ServerProcess([str(FORM_PAGE)], f"http://127.0.0.1:{port}/api/content/")
-    yield f"http://127.0.0.1:{port}"
+    server = serve_program([str(FORM_PAGE)], "/api/content/")
+    yield server.base
     server.stop()
 
 

@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 import requests
 
-from serving_helpers import ServerProcess, demo_server, pick_free_port
+from serving_helpers import demo_server, serve_program
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "frontend"))  # the browser driver's home
 from headless_chromium import NEEDS_BROWSER, HeadlessChromium, find_chromium  # noqa: E402
@@ -65,11 +65,8 @@ def test_demo_pages_show_their_documents_as_json(browser):
 
 
 def test_page_is_read_once_and_hears_no_events(browser):
-    port = pick_free_port()
-    base = f"http://127.0.0.1:{port}"
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("PORT", str(port))
-        server = ServerProcess([str(ROOT / "examples" / "first_page.py")], base + "/api/support/socketio")
+    server = serve_program([str(ROOT / "examples" / "first_page.py")], "/api/support/socketio")
+    base = server.base
     try:
         load = browser.load(base + "/", SHOWN)
         assert json.loads(load.result["text"])["data"]["text"] == "Hello!"

@@ -14,7 +14,7 @@ import pytest
 import requests
 import socketio
 
-from serving_helpers import ServerProcess, end_process, pick_free_port
+from serving_helpers import end_process, serve_program
 
 ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -24,11 +24,8 @@ PACKET_LOG = 'Sending packet MESSAGE data 2["qexupdate_greeting",{"text":"Hello,
 
 def serve(example):
     """Runs an example that serves the first page; returns (server, base URL)."""
-    port = pick_free_port()
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("PORT", str(port))
-        base = f"http://127.0.0.1:{port}"
-        return ServerProcess([str(EXAMPLES / example)], base + "/api/support/socketio"), base
+    server = serve_program([str(EXAMPLES / example)], "/api/support/socketio")
+    return server, server.base
 
 
 class Lines:
