@@ -102,8 +102,10 @@ class FilePartScanner:
         self._header_name = self._header_value = b""
 
     def _on_headers_finished(self) -> None:
-        _, options = parse_options_header(self._disposition)
-        self.found_file = self.found_file or b"filename" in options
+        # Parsed only when the word is there at all: parsing costs far more than looking.
+        if b"filename" in self._disposition.lower():
+            _, options = parse_options_header(self._disposition)
+            self.found_file = b"filename" in options
         self._disposition = b""
 
 
