@@ -23,12 +23,16 @@ is quiet unless --packet-log is given; its warnings and errors still show.
 
 Every AJAX call and the form answer with status 422 and a "detail" saying what
 is wrong, before anything changes or is sent: a value out of its range or of the
-wrong kind (text where a number is expected, an uploaded file where text is
-expected, NaN or infinity), text that is too long, or any field given twice. A
-field a call does not take, given once, is ignored. A form field over 1 MiB is
-refused by the form parser with status 400, and a POST body that is not a form
-(JSON, plain text) with status 415 (demo_web.py). The guestbook's refusals,
-raised by its page code, are logged in one line, without a traceback.
+wrong kind (text where a number is expected, NaN or infinity), text that is too
+long, or any field given twice. A field a call does not take, given once, is
+ignored. The demo takes no files: a form with a file part, under any name, is
+refused with 422 before any call runs. A form field over 1 MiB is refused by the
+form parser with status 400; a POST body over 4 MiB (MAX_BODY_BYTES in
+demo_web.py) with 413, by its Content-Length or, sent chunked, as soon as it
+passes the bound; and a POST body that is not a form (JSON, plain text) with
+status 415. A body of no bytes is no body, however it is framed: the call takes
+its defaults. The guestbook's refusals, raised by its page code, are logged in
+one line, without a traceback.
 """
 import argparse
 import datetime

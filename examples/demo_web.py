@@ -1,6 +1,11 @@
 """The demo's application: `Web` with the demo's own limits on what a request
 may send, and a failure log that gives a refusal of bad input one line.
 
+- A POST body to the API is at most `MAX_BODY_BYTES` (4 MiB); a larger one is
+  refused with 413 and a "detail" before any endpoint runs: at once when its
+  Content-Length says so, else as soon as the bytes that arrive pass the bound
+  (a chunked body), without reading the rest. A malformed Content-Length is
+  refused with 400.
 - Every form field, of the AJAX calls and of the guestbook form alike, is at
   most 1 MiB; a larger one is refused by the form parser with 400. (The AJAX
   calls of typed pages are parsed by FastAPI, whose limit this is already; the
@@ -8,48 +13,181 @@ may send, and a failure log that gives a refusal of bad input one line.
 - A POST to the API whose body is not a form is refused with 415 and a
   "detail" before any endpoint runs: the endpoints read form fields only, and
   would otherwise run with their defaults. A POST without a body is still
-  taken, whatever its content type: its fields are the defaults.
+  taken, whatever its content type: its fields are the defaults. A body of no
+  bytes is no body, however it is framed (Content-Length 0 or 00, an empty
+  chunked body).
+- The demo takes no files: a multipart form with a file part (a part whose
+  Content-Disposition names a filename) is refused with 422 and a "detail"
+  before any endpoint runs, so that no upload is spooled to disk.
 - A page's `HTTPException` below 500 (input that was only wrong) is logged as
   one line; real failures keep their traceback.
 """
 import logging
-from typing import Any, Dict
+import re
+from typing import Any, Dict, Optional
 
 from fastapi import HTTPException
+from python_multipart.exceptions import FormParserError
+from python_multipart.multipart import MultipartParser, parse_options_header
 from starlette.datastructures import Headers
 from starlette.responses import JSONResponse
-from starlette.types import ASGIApp, Receive, Scope, Send
+from starlette.types import ASGIApp, Message, Receive, Scope, Send
 
 from zindora.velmoor import FormParsingOptions, Web
 
 MAX_FIELD_BYTES = 1024 * 1024
-FORM_TYPES = ("application/x-www-form-urlencoded", "multipart/form-data")
+# The most a POST body to the API may hold. The demo's fields take a few
+# kilobytes at most; the room above 1 MiB lets a field just over the field limit
+# still meet the form parser's own 400, and a form of a few such fields pass.
+MAX_BODY_BYTES = 4 * 1024 * 1024
+MULTIPART = b"multipart/form-data"
+FORM_TYPES = (b"application/x-www-form-urlencoded", MULTIPART)
 NOT_A_FORM = "the body must be a form: application/x-www-form-urlencoded or multipart/form-data"
+TOO_LARGE = "the body must be at most {} bytes"
+BAD_LENGTH = "the Content-Length header must be one whole number of bytes"
+NO_FILES = "the demo takes no files: no part of the form may have a filename"
 LOGGED_DETAIL = 200  # characters of a refusal's detail in its log line: the detail may quote the client
+DIGITS = re.compile(r"[0-9]+")
 
 
-def sends_a_form(headers: Headers) -> bool:
-    """A form body, or no body at all, whatever its content type says."""
-    if headers.get("content-length", "0") == "0" and "transfer-encoding" not in headers:
-        return True
-    content_type = headers.get("content-type", "")
-    return content_type.split(";", 1)[0].strip().lower() in FORM_TYPES
+def declared_length(headers: Headers) -> Optional[int]:
+    """The body's length as its Content-Length says, None without one;
+    ValueError when the header is not one whole number of bytes."""
+    values = [value.strip() for value in headers.getlist("content-length")]
+    if not values:
+        return None
+    if not all(DIGITS.fullmatch(value) for value in values) or len({int(value) for value in values}) != 1:
+        raise ValueError(f"malformed Content-Length: {values!r}")
+    return int(values[0])
 
 
-class FormBodiesOnly:
-    """ASGI middleware: a POST under `prefix` whose body is not a form is
-    answered with 415 and the endpoint is not called."""
+class FilePartScanner:
+    """Reads a multipart body as it arrives and notes whether a part is a file:
+    a part whose Content-Disposition has a filename, the test the form parser
+    itself applies. Each byte is looked at once, and the parser bounds the
+    headers of a part, so the work is linear in the body."""
 
-    def __init__(self, app: ASGIApp, prefix: str = "/api/"):
+    def __init__(self, boundary: bytes):
+        self.found_file = False
+        self.unreadable = False
+        self._header_name = b""
+        self._header_value = b""
+        self._disposition = b""
+        self._parser = MultipartParser(boundary, {
+            "on_header_field": self._on_header_field,
+            "on_header_value": self._on_header_value,
+            "on_header_end": self._on_header_end,
+            "on_headers_finished": self._on_headers_finished,
+        })
+
+    def feed(self, chunk: bytes) -> None:
+        if self.found_file or self.unreadable:
+            return
+        try:
+            self._parser.write(chunk)
+        except FormParserError:
+            # The form parser stops at the same bytes and refuses the body
+            # with 400, before any part after them: nothing to look for here.
+            self.unreadable = True
+
+    def _on_header_field(self, data: bytes, start: int, end: int) -> None:
+        self._header_name += data[start:end]
+
+    def _on_header_value(self, data: bytes, start: int, end: int) -> None:
+        self._header_value += data[start:end]
+
+    def _on_header_end(self) -> None:
+        if self._header_name.lower() == b"content-disposition":
+            self._disposition = self._header_value
+        self._header_name = self._header_value = b""
+
+    def _on_headers_finished(self) -> None:
+        # Parsed only when the word is there at all: parsing costs far more than looking.
+        if b"filename" in self._disposition.lower():
+            _, options = parse_options_header(self._disposition)
+            self.found_file = b"filename" in options
+        self._disposition = b""
+
+
+def replaying(body: bytes, receive: Receive) -> Receive:
+    """A `receive` that hands the application the body read already, then
+    passes on what the server sends later (such as `http.disconnect`)."""
+    replayed = False
+
+    async def replay() -> Message:
+        nonlocal replayed
+        if replayed:
+            return await receive()
+        replayed = True
+        return {"type": "http.request", "body": body, "more_body": False}
+
+    return replay
+
+
+async def refuse(status: int, detail: str, scope: Scope, receive: Receive, send: Send, *, cut_off: bool = False):
+    # A body cut off unread ends the connection, so the server takes no more of it.
+    headers = {"connection": "close"} if cut_off else None
+    await JSONResponse({"detail": detail}, status_code=status, headers=headers)(scope, receive, send)
+
+
+class BoundedFormBodies:
+    """ASGI middleware: a POST under `prefix` is read here before any endpoint
+    runs, and refused unless its body is at most `max_body` bytes and is no
+    body at all or a form without files; a body it takes is handed on whole.
+
+    One pass over the body as it arrives keeps this simple and linear: the
+    bound keeps what is held small, and a body over it is refused as soon as
+    that is known, by its Content-Length or by the bytes counted so far."""
+
+    def __init__(self, app: ASGIApp, prefix: str = "/api/", max_body: int = MAX_BODY_BYTES):
         self.app = app
         self.prefix = prefix
+        self.max_body = max_body
+        self.too_large = TOO_LARGE.format(max_body)
 
     async def __call__(self, scope: Scope, receive: Receive, send: Send) -> None:
-        if (scope["type"] == "http" and scope["method"] == "POST" and scope["path"].startswith(self.prefix)
-                and not sends_a_form(Headers(scope=scope))):
-            await JSONResponse({"detail": NOT_A_FORM}, status_code=415)(scope, receive, send)
+        if not (scope["type"] == "http" and scope["method"] == "POST" and scope["path"].startswith(self.prefix)):
+            await self.app(scope, receive, send)
             return
-        await self.app(scope, receive, send)
+        headers = Headers(scope=scope)
+        try:
+            length = declared_length(headers)
+        except ValueError:
+            await refuse(400, BAD_LENGTH, scope, receive, send, cut_off=True)
+            return
+        if length is not None and length > self.max_body:
+            await refuse(413, self.too_large, scope, receive, send, cut_off=True)
+            return
+        content_type, options = parse_options_header(headers.get("content-type"))
+        is_form = content_type in FORM_TYPES
+        # A multipart body without a boundary is left to the form parser, which refuses it.
+        boundary = options.get(b"boundary") if content_type == MULTIPART else None
+        scanner = FilePartScanner(boundary) if boundary else None
+        body = bytearray()
+        size = 0
+        more_body = True
+        while more_body:
+            message = await receive()
+            if message["type"] == "http.disconnect":
+                return  # the client left mid-body: nobody to answer, nothing to run
+            chunk = message.get("body", b"")
+            more_body = message.get("more_body", False)
+            size += len(chunk)
+            if size > self.max_body:
+                await refuse(413, self.too_large, scope, receive, send, cut_off=True)
+                return
+            # A body already refused is still read to its end (it is small),
+            # so the client reads the answer, but it is not kept.
+            if is_form and not (scanner and scanner.found_file):
+                body += chunk
+                if scanner:
+                    scanner.feed(chunk)
+        if size and not is_form:
+            await refuse(415, NOT_A_FORM, scope, receive, send)
+        elif scanner and scanner.found_file:
+            await refuse(422, NO_FILES, scope, receive, send)
+        else:
+            await self.app(scope, replaying(bytes(body), receive), send)
 
 
 class RefusalsInOneLine(logging.Filter):
@@ -81,5 +219,5 @@ class DemoWeb(Web):
 
     def get_app(self, **app_kwgs: Any):
         app = super().get_app(**app_kwgs)
-        app.add_middleware(FormBodiesOnly, prefix=self.admin_subdomain + "api/")
+        app.add_middleware(BoundedFormBodies, prefix=self.admin_subdomain + "api/")
         return app

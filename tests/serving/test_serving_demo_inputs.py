@@ -17,6 +17,7 @@ from serving_helpers import demo_server
 
 AJAX = "/api/ajax_content/"
 FORM = "application/x-www-form-urlencoded"
+NO_FILES = "the demo takes no files: no part of the form may have a filename"
 
 
 # ---- requests -----------------------------------------------------------------------------------
@@ -31,7 +32,8 @@ def get(path, *pairs):
 
 
 def upload(path, field, **others):
-    """A multipart POST whose `field` is a file, where the endpoint expects a value."""
+    """A multipart POST whose `field` is a file, where the endpoint expects a
+    value: the demo refuses every file part before the endpoint runs."""
     request = httpx.Request("POST", "http://127.0.0.1" + path, data=others,
                             files={field: ("note.txt", b"12", "text/plain")})
     return ("POST", path, request.read(), request.headers["content-type"])
@@ -100,7 +102,7 @@ INVALID = {
         ("counter", post(AJAX + "increment", ("by", "1001")), (["body", "by"], "less_than_equal")),
         ("counter", post(AJAX + "increment", ("by", "-1001")), (["body", "by"], "greater_than_equal")),
         ("counter", post(AJAX + "increment", ("by", "9" * 5000)), (["body", "by"], "int_parsing_size")),
-        ("counter", upload(AJAX + "increment", "by"), (["body", "by"], "int_type")),
+        ("counter", upload(AJAX + "increment", "by"), NO_FILES),
         ("counter", post(AJAX + "increment", ("by", "1"), ("by", "2")), "'by' must be given once"),
     ],
     "guestbook": [
@@ -109,14 +111,14 @@ INVALID = {
          "'message' must not be empty"),
         ("guestbook", post("/api/process/guestbook", ("author", "Ada"), ("message", " \t\n ")),
          "'message' must not be empty"),
-        ("guestbook", upload("/api/process/guestbook", "author", message="hi"), "'author' must be text"),
-        ("guestbook", upload("/api/process/guestbook", "message", author="Ada"), "'message' must be text"),
+        ("guestbook", upload("/api/process/guestbook", "author", message="hi"), NO_FILES),
+        ("guestbook", upload("/api/process/guestbook", "message", author="Ada"), NO_FILES),
         ("guestbook", post("/api/process/guestbook", ("message", "hi"), ("foo", "1"), ("foo", "2")),
          "'foo' must be given once"),
     ],
     "toast": [
         ("tables", post(AJAX + "toast", ("message", "x" * 201)), (["body", "message"], "string_too_long")),
-        ("tables", upload(AJAX + "toast", "message"), (["body", "message"], "string_type")),
+        ("tables", upload(AJAX + "toast", "message"), NO_FILES),
         ("tables", post(AJAX + "toast", ("message", "a"), ("message", "b")), "'message' must be given once"),
     ],
     "shake": [
@@ -125,17 +127,17 @@ INVALID = {
         ("boxes", post(AJAX + "shake", ("seconds", "10.5")), (["body", "seconds"], "less_than_equal")),
         ("boxes", post(AJAX + "shake", ("seconds", "-0.1")), (["body", "seconds"], "greater_than_equal")),
         ("boxes", post(AJAX + "shake", ("seconds", "abc")), (["body", "seconds"], "float_parsing")),
-        ("boxes", upload(AJAX + "shake", "seconds"), (["body", "seconds"], "float_type")),
+        ("boxes", upload(AJAX + "shake", "seconds"), NO_FILES),
         ("boxes", post(AJAX + "shake", ("seconds", "1"), ("seconds", "1")), "'seconds' must be given once"),
     ],
     "news": [
         ("boxes", post(AJAX + "news", ("html", "<p>" + "x" * 3998)), (["body", "html"], "string_too_long")),
-        ("boxes", upload(AJAX + "news", "html"), (["body", "html"], "string_type")),
+        ("boxes", upload(AJAX + "news", "html"), NO_FILES),
         ("boxes", post(AJAX + "news", ("html", "<p>a</p>"), ("html", "<p>b</p>")), "'html' must be given once"),
     ],
     "open_details": [
         ("more", post(AJAX + "open_details", ("key", "zzz")), (["body", "key"], "literal_error")),
-        ("more", upload(AJAX + "open_details", "key"), (["body", "key"], "literal_error")),
+        ("more", upload(AJAX + "open_details", "key"), NO_FILES),
         ("more", post(AJAX + "open_details", ("key", "photo"), ("key", "share")), "'key' must be given once"),
     ],
     "close_details": [
@@ -145,7 +147,7 @@ INVALID = {
         ("more", post(AJAX + "redraw", ("hue", "256")), (["body", "hue"], "less_than_equal")),
         ("more", post(AJAX + "redraw", ("hue", "-1")), (["body", "hue"], "greater_than_equal")),
         ("more", post(AJAX + "redraw", ("hue", "abc")), (["body", "hue"], "int_parsing")),
-        ("more", upload(AJAX + "redraw", "hue"), (["body", "hue"], "int_type")),
+        ("more", upload(AJAX + "redraw", "hue"), NO_FILES),
         ("more", post(AJAX + "redraw", ("hue", "1"), ("hue", "2")), "'hue' must be given once"),
     ],
 }
@@ -255,7 +257,9 @@ def test_news_keeps_the_latest_bounded_markup(conn):
 
 async def test_news_too_long_for_socketio_clients_is_never_broadcast(demo):
     """A Socket.IO client drops a message over about 4 MB, and with it the
-    connection: oversized news is refused before anyone is told about it."""
+    connection: oversized news is refused before anyone is told about it (a
+    body over the demo's 4 MiB bound with 413, a field over 4000 characters
+    with 422)."""
     base = f"http://127.0.0.1:{demo}"
     news = []
     client = socketio.AsyncClient(reconnection=False)  # a dropped connection stays dropped
@@ -274,7 +278,7 @@ async def test_news_too_long_for_socketio_clients_is_never_broadcast(demo):
         assert client.connected
     finally:
         await client.disconnect()
-    assert statuses == [400, 422, 200]
+    assert statuses == [413, 422, 200]
     assert news == [LONGEST_NEWS]
 
 
@@ -290,10 +294,11 @@ def test_guestbook_keeps_the_latest_entries(conn):
 
 
 def test_a_field_over_the_form_limit_is_refused_on_the_same_connection(conn):
-    """A form field over 1 MiB is refused by the framework's form parser with
-    400, before the handler; the connection stays usable."""
+    """A form field over 1 MiB, in a body within the demo's 4 MiB bound, is
+    refused by the framework's form parser with 400, before the handler; the
+    connection stays usable."""
     before = content(conn, "counter")
-    status, body = conn.send_request(*post(AJAX + "increment", ("by", "9" * 10_000_000)))
+    status, body = conn.send_request(*post(AJAX + "increment", ("by", "9" * 2_000_000)))
     assert status == 400 and "detail" in body
     assert content(conn, "counter") == before
     assert conn.opened == 1
