@@ -5,6 +5,7 @@
 // every record class in them replaced by its copy. The library then works out
 // the same schema, and writes only into the copies.
 #include "schema_copies.hpp"
+#include "replaced_items.hpp"
 
 #include <unordered_map>
 #include <vector>
@@ -90,7 +91,7 @@ public:
         if (!is_union && !is_builtin_alias && !has_attr(t, "copy_with")) return {};
         Ref args = attr_or_null(t, "__args__");
         if (!args || !PyTuple_Check(args.get())) return {};
-        Ref replaced = substitute_args(args.get());
+        Ref replaced = replaced_items(args.get(), [this](PyObject* arg) { return substitute(arg); });
         if (!replaced) return {};
         if (is_builtin_alias) return Ref::steal(Py_GenericAlias(attr(t, "__origin__").get(), replaced.get()));
         if (!is_union) return call_method(t, "copy_with", {replaced.get()});
@@ -102,29 +103,6 @@ public:
     }
 
 private:
-    // A new tuple of the arguments with their copies, or null when none changed.
-    Ref substitute_args(PyObject* args) {
-        Ref out;
-        Py_ssize_t n = PyTuple_GET_SIZE(args);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            Ref arg = Ref::borrow(PyTuple_GET_ITEM(args, i));
-            Ref c = substitute(arg.get());
-            if (!c) continue;
-            if (!out) {
-                out = Ref::steal(PyTuple_New(n));  // ours alone: items set in place
-                for (Py_ssize_t j = 0; j < n; ++j) {
-                    PyObject* a = PyTuple_GET_ITEM(args, j);
-                    Py_INCREF(a);
-                    PyTuple_SET_ITEM(out.get(), j, a);
-                }
-            }
-            PyObject* old = PyTuple_GET_ITEM(out.get(), i);
-            PyTuple_SET_ITEM(out.get(), i, c.release());
-            Py_DECREF(old);
-        }
-        return out;
-    }
-
     // Gives `copy` what the library reads of `cls`. Everything of `cls` is
     // read from snapshots (item lists), never changed.
     void fill(PyObject* cls, PyObject* copy) {

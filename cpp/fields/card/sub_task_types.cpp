@@ -1,6 +1,7 @@
 // Cards inside a field type become sub-tasks; record classes holding a card
 // become their sub-task forms.
 #include "sub_task_types.hpp"
+#include "replaced_items.hpp"
 
 namespace zcard {
 
@@ -72,7 +73,7 @@ Ref SubTaskTypes::convert(PyObject* t, Met& met) {
     if (!args || !PyTuple_Check(args.get())) return {};
 
     Met here;
-    Ref converted = convert_args(args.get(), here);
+    Ref converted = replaced_items(args.get(), [&](PyObject* arg) { return convert(arg, here); });
     met.card = met.card || here.card;
     met.record = met.record || here.record;
     if (!converted) {
@@ -94,30 +95,6 @@ bool SubTaskTypes::is_card(PyObject* t) {
     int sub = PyObject_IsSubclass(t, card_.get());
     check(sub);
     return sub && !has_attr(t, "__dataclass_fields__");
-}
-
-// A new tuple of converted arguments, or null when none changed.
-Ref SubTaskTypes::convert_args(PyObject* args, Met& met) {
-    Ref out;
-    Py_ssize_t n = PyTuple_GET_SIZE(args);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref arg = Ref::borrow(PyTuple_GET_ITEM(args, i));
-        Ref c = convert(arg.get(), met);
-        if (!c) continue;
-        if (!out) {
-            // A new tuple, ours alone, so its items can be set in place.
-            out = Ref::steal(PyTuple_New(n));
-            for (Py_ssize_t j = 0; j < n; ++j) {
-                PyObject* a = PyTuple_GET_ITEM(args, j);
-                Py_INCREF(a);
-                PyTuple_SET_ITEM(out.get(), j, a);
-            }
-        }
-        PyObject* old = PyTuple_GET_ITEM(out.get(), i);
-        PyTuple_SET_ITEM(out.get(), i, c.release());
-        Py_DECREF(old);
-    }
-    return out;
 }
 
 }  // namespace zcard

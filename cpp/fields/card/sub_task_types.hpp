@@ -37,7 +37,6 @@ public:
 
 private:
     bool is_card(PyObject* t);
-    zc::Ref convert_args(PyObject* args, Met& met);
 
     zc::Ref card_, sub_task_, union_, union_type_, forward_ref_;
     zc::Ref list_of_tasks_, ordered_tasks_;
