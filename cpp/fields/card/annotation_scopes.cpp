@@ -7,6 +7,9 @@ using namespace zc;
 
 namespace {
 
+// Texts inside texts are read this deep, no deeper.
+constexpr int MAX_QUOTING = 8;
+
 // The `__module__` of the nearest class in the MRO whose own annotations hold
 // `name`, else that of `cls`.
 Ref declaring_module(PyObject* cls, PyObject* name) {
@@ -28,12 +31,17 @@ AnnotationScopes::AnnotationScopes() : eval_(import_attr("builtins", "eval")), c
 Ref AnnotationScopes::resolve(PyObject* cls, PyObject* name, PyObject* text) {
     Ref scope = scope_of(declaring_module(cls, name).get());
     if (!scope) return {};
+    // A type quoted once more under postponed evaluation ('BoxCard' written
+    // as a text becomes the text "'BoxCard'") evaluates to a text: read on.
+    Ref value = Ref::borrow(text);
     try {
-        return call(eval_.get(), {text, scope.get()});
+        for (int depth = 0; depth < MAX_QUOTING && PyUnicode_Check(value.get()); ++depth)
+            value = call(eval_.get(), {value.get(), scope.get()});
     } catch (const PyError& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return {};
     }
+    return PyUnicode_Check(value.get()) ? Ref{} : value;
 }
 
 // A copy of the globals of the loaded module `module_name`, or null.

@@ -5,8 +5,13 @@
 // every record class in them replaced by its copy. The library then works out
 // the same schema, and writes only into the copies.
 #include "schema_copies.hpp"
+
+#include "class_cells.hpp"
+#include "copy_source.hpp"
+#include "quiet_class.hpp"
 #include "replaced_items.hpp"
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -36,7 +41,14 @@ bool starts_with(PyObject* text, const char* prefix) {
     return r == 1;
 }
 
-class SchemaCopies {
+// The schema library's caches, made afresh by its `__init_subclass__` for
+// every class; a copy gets empty ones of its own.
+const char* const CACHES[] = {"_JsonSchemaMixin__schema", "_JsonSchemaMixin__compiled_schema",
+                              "_JsonSchemaMixin__definitions", "_JsonSchemaMixin__encode_cache",
+                              "_JsonSchemaMixin__decode_cache"};
+const char* const FIELD_LIST = "_JsonSchemaMixin__mapped_fields";
+
+class SchemaCopies : public CopySource {
 public:
     SchemaCopies()
         : mixin_(module_attr("JsonSchemaMixin")),
@@ -45,23 +57,23 @@ public:
           fields_(module_attr("fields")),
           union_type_(import_attr("types", "UnionType")) {}
 
-    // A class the library describes when it meets it: a record class with
-    // its schema support.
-    bool described(PyObject* t) {
-        if (!PyType_Check(t)) return false;
+    // Every class with the library's schema support, records and Card alike
+    // (describing Card fails, and must fail on a copy), but the mixin itself.
+    bool described(PyObject* t) override {
+        if (!PyType_Check(t) || t == mixin_.get()) return false;
         int sub = PyObject_IsSubclass(t, mixin_.get());
         check(sub);
-        return sub && has_attr(t, "__dataclass_fields__");
+        return sub;
     }
 
-    // The copy standing for `cls` in this call, made on first need.
-    Ref copy_of(PyObject* cls) {
+    Ref copy_of(PyObject* cls) override {
         if (auto known = copies_.find(cls); known != copies_.end()) return known->second;
         NestingGuard guard(" while copying a record class");
         Ref bases = attr(cls, "__bases__");
         if (!PyTuple_Check(bases.get())) raise_bare(PyExc_TypeError);
         Py_ssize_t n = PyTuple_GET_SIZE(bases.get());
         Ref copied_bases = Ref::steal(PyTuple_New(n));
+        if (!copied_bases) throw_pending();
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject* b = PyTuple_GET_ITEM(bases.get(), i);
             Ref base = described(b) ? copy_of(b) : Ref::borrow(b);
@@ -73,11 +85,13 @@ public:
         dict_set(ns.get(), "__module__", attr(cls, "__module__").get());
         dict_set(ns.get(), "__qualname__", attr(cls, "__qualname__").get());
         dict_set(ns.get(), "__doc__", attr(cls, "__doc__").get());
-        Ref copy = call((PyObject*)&PyType_Type, {attr(cls, "__name__").get(), copied_bases.get(), ns.get()});
+        Ref copy = quiet_class(attr(cls, "__name__").get(), copied_bases.get(), ns.get());
         // Listed before its fields are read: they may reach the class itself.
         held_.push_back(Ref::borrow(cls));
         copies_.emplace(cls, copy);
+        order_.push_back(copy);
         fill(cls, copy.get());
+        if (encoder_) seed(copy.get());
         return copy;
     }
 
@@ -102,31 +116,61 @@ public:
         return out;
     }
 
+    // From now on every copy encodes record values with `encoder` (see
+    // copy_source.hpp), the copies made so far included.
+    void encode_records_with(Ref encoder) {
+        encoder_ = encoder;
+        for (size_t i = 0; i < order_.size(); ++i) seed(Ref(order_[i]).get());
+    }
+
+    // Drops every reference: the copies and the encoder refer to each other.
+    void forget() {
+        auto copies = std::move(copies_);
+        auto field_copies = std::move(field_copies_);
+        auto order = std::move(order_);
+        auto held = std::move(held_);
+        Ref encoder = std::move(encoder_);
+    }
+
+    void refs(const std::function<void(Ref&)>& each) override {
+        for (Ref& r : held_) each(r);
+        for (Ref& r : order_) each(r);
+        for (auto& [k, v] : copies_) each(v);
+        for (auto& [k, v] : field_copies_) each(v);
+        each(encoder_);
+    }
+
 private:
     // Gives `copy` what the library reads of `cls`. Everything of `cls` is
     // read from snapshots (item lists), never changed.
     void fill(PyObject* cls, PyObject* copy) {
         Ref own = attr(cls, "__dict__");
         Ref items = Ref::steal(PyMapping_Items(own.get()));
+        if (!items || !PyList_Check(items.get())) throw_pending();
         Ref record_fields, annotations;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             PyObject* pair = PyList_GET_ITEM(items.get(), i);  // the list is ours alone
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) continue;
             PyObject* key = PyTuple_GET_ITEM(pair, 0);
             PyObject* value = PyTuple_GET_ITEM(pair, 1);
             if (!PyUnicode_Check(key)) continue;
             if (PyUnicode_CompareWithASCIIString(key, "__dataclass_fields__") == 0) record_fields = Ref::borrow(value);
             if (PyUnicode_CompareWithASCIIString(key, "__annotations__") == 0) annotations = Ref::borrow(value);
-            if (PyUnicode_CompareWithASCIIString(key, "__dataclass_params__") == 0) set_attr(copy, key, value);
+            if (PyUnicode_CompareWithASCIIString(key, "__dataclass_params__") == 0) set_class_attr(copy, key, value);
             if (own_to_the_class(key)) continue;
             if (Py_IS_TYPE(value, &PyMemberDescr_Type) || Py_IS_TYPE(value, &PyGetSetDescr_Type)) continue;
-            // The library's caches (dicts and lists) start empty on the copy;
-            // its settings (discriminator and the like) are the class's.
+            // The library's caches start empty on the copy (below); its
+            // settings (discriminator and the like) are the class's.
             if (starts_with(key, "_JsonSchemaMixin__") && (PyDict_Check(value) || PyList_Check(value))) continue;
-            set_attr(copy, key, value);
+            Ref rebound = rebound_to_copy(value, cls, copy);
+            set_class_attr(copy, key, rebound ? rebound.get() : value);
         }
+        for (const char* cache : CACHES) set_class_attr(copy, cache, new_dict().get());
+        set_class_attr(copy, FIELD_LIST, new_list().get());
         std::vector<std::pair<Ref, Ref>> own_fields;  // (field of `cls`, its copy) made here
         if (record_fields && PyDict_Check(record_fields.get())) {
             Ref field_items = Ref::steal(PyDict_Items(record_fields.get()));
+            if (!field_items) throw_pending();
             Ref copied = new_dict();
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(field_items.get()); ++i) {
                 PyObject* pair = PyList_GET_ITEM(field_items.get(), i);
@@ -143,7 +187,7 @@ private:
                 }
                 dict_set(copied.get(), PyTuple_GET_ITEM(pair, 0), fc.get());
             }
-            set_attr(copy, "__dataclass_fields__", copied.get());
+            set_class_attr(copy, "__dataclass_fields__", copied.get());
         }
         // Types once every field copy is listed: they may reach subclasses.
         for (auto& [f, fc] : own_fields) {
@@ -167,6 +211,7 @@ private:
             if (PyErr_Occurred()) throw_pending();
         }
         Ref keys = Ref::steal(PyDict_Keys(annotations));
+        if (!keys) throw_pending();
         Ref copied = new_dict();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
             PyObject* key = PyList_GET_ITEM(keys.get(), i);
@@ -176,11 +221,20 @@ private:
                 if (Ref t = substitute(hint.get())) hint = t;
             dict_set(copied.get(), key, hint.get());
         }
-        set_attr(copy, "__annotations__", copied.get());
+        set_class_attr(copy, "__annotations__", copied.get());
+    }
+
+    // Every copy as a field type, in `copy`'s encoder cache.
+    void seed(PyObject* copy) {
+        Ref cache = attr(copy, CACHES[3]);
+        if (!PyDict_Check(cache.get())) return;
+        for (size_t i = 0; i < order_.size(); ++i) dict_set(cache.get(), Ref(order_[i]).get(), encoder_.get());
     }
 
     Ref mixin_, type_hints_, copy_, fields_, union_type_;
+    Ref encoder_;
     std::vector<Ref> held_;                                  // keeps the keys below alive
+    std::vector<Ref> order_;                                 // the copies, in the order made
     std::unordered_map<PyObject*, Ref> copies_;              // class -> its copy
     std::unordered_map<PyObject*, Ref> field_copies_;        // field of a class -> its copy
 };
@@ -202,15 +256,21 @@ void forget_field_types() {
 }  // namespace
 
 Ref record_schema(PyObject* record_type) {
+    // The copies live in a Python object: the encoder kept in their caches
+    // refers to them, and the collector must see that cycle.
+    Ref state = wrap_closure(std::make_unique<SchemaCopies>());
+    SchemaCopies& copies = closure_as<SchemaCopies>(state.get());
     Ref schema;
     try {
-        SchemaCopies copies;
         Ref described = copies.described(record_type) ? copies.copy_of(record_type) : Ref::borrow(record_type);
+        copies.encode_records_with(default_record_encoder(state.get()));
         schema = call_method(described.get(), "json_schema", {}, {{"embeddable", Py_False}});
     } catch (const PyError&) {
+        copies.forget();
         forget_field_types();
         throw;
     }
+    copies.forget();
     forget_field_types();
     return schema;
 }
