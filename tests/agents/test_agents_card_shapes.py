@@ -148,3 +148,17 @@ def test_a_failing_call_changes_nothing():
     report = run_probe(SHAPES, "Broken", False)
     assert report["error"].startswith("AttributeError")
     assert report["changed"] == []
+
+
+def test_a_default_that_is_a_card_shows_as_its_record(monkeypatch):
+    monkeypatch.syspath_prepend(os.path.dirname(os.path.abspath(__file__)))
+    from card_shapes import Pictured, Plotted
+
+    def properties(cls):
+        text = cls.as_agent().instructions
+        return json.loads(text[text.index("\n\n{") + 2:])["properties"]
+
+    assert properties(Pictured)["caption"]["default"] == {"text": "caption"}
+    assert properties(Pictured)["notes"]["default"] == [{"text": "one"}]
+    assert properties(Plotted)["origin"]["default"] == {"x": 0, "y": 0}
+    assert properties(Plotted)["points"]["default"] == [{"x": 1, "y": 2}]
