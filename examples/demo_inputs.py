@@ -12,14 +12,15 @@ endpoint makes every plain default a form field, and the framework then still
 takes the dependency from the annotation.
 """
 from collections import Counter
-from typing import Annotated
+from typing import Annotated, Any
 
 from fastapi import Depends, HTTPException, Request
+from starlette.datastructures import ImmutableMultiDict
 
 
 async def one_value_per_field(request: Request) -> None:
     """A 422 naming the first field that the query, or a POST's form, gives more than once."""
-    given = [request.query_params]
+    given: list[ImmutableMultiDict[str, Any]] = [request.query_params]
     if request.method != "GET":
         # The framework has already read the form when the handler takes form
         # fields; the request keeps it, so this reads nothing twice.

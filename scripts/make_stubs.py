@@ -23,12 +23,56 @@ HEADER = "# Typed stub of a C++ module, written by scripts/make_stubs.py: do not
 # Attributes a class decorator of another package stores on the class.
 DECORATOR_ATTRIBUTES = {"dataclass_json_config"}
 
-# Parameters whose published annotation is narrower than what the operation
-# takes: (module, qualified name, parameter) -> annotation the stub writes.
-# Card.fill finds its keys in child_loc, which holds custom card classes beside
-# card names, and hands each value to that card's set_output as its attributes.
+# Parameters and record fields whose published annotation is narrower than
+# what the module takes: (module, qualified name of the function or record
+# class, parameter or field) -> annotation the stub writes.
 STUB_ANNOTATIONS = {
+    # fill finds its keys in child_loc, which holds custom card classes beside
+    # card names, and hands each value to that card's set_output as its attributes.
     ("zindora.fields.card", "Card.fill", "data"): "Dict[Any, Dict[str, Any]]",
+    # A table renders any cell (numbers and booleans as they are, other values
+    # as text), and set_df itself leaves floats, dates and NumPy values in the
+    # cells and integer column labels in the headers.
+    ("zindora.fields.containers.table", "TableCard", "headers"): "List[List[Any]]",
+    ("zindora.fields.containers.table", "TableCard", "rows"): "List[List[Any]]",
+}
+
+# What the constructor of a class that is no record keeps on the instance: the
+# class does not show it, so it is listed here, (module, class) -> attribute
+# -> annotation, in the order the constructor sets them. The types are what
+# the attributes hold after construction (a default filled in is never None).
+# tests/smoke/test_stubs.py checks the names against constructed instances.
+INSTANCE_ATTRIBUTES = {
+    ("zindora.velmoor", "Web"): {
+        "admin_subdomain": "str",
+        "name": "str",
+        "pages": "Dict[str, Any]",
+        "aliases": "Dict[str, List[str]]",
+        "ajax_post": "Dict[str, Any]",
+        "ajax_get": "Dict[str, Any]",
+        "io_cards": "List[Any]",
+        "aggregation_rule": "AggregationRuleType",
+        "use_socketio_support": "bool",
+        "use_centrifuge_support": "bool",
+        "centrifuge_url": "Optional[str]",
+        "centrifuge_api_key": "Optional[str]",
+        "centrifuge_hmac_secret": "Optional[str]",
+        "cookie_keys": "List[str]",
+        "cookie_options": "Dict[str, Any]",
+        "centrifuge_sub_fn": "Callable[[dict], str]",
+        "cors_origins": "List[str]",
+        "enable_cors": "bool",
+        "assets_path": "Optional[str]",
+        "static_path": "str",
+        "storage": "Dict[str, str]",
+        "disable_serving": "bool",
+        "serving_url": "Optional[str]",
+        "error_logger": "logging.Logger",
+        "log_handler_errors": "bool",
+    },
+    ("zindora.hub.centrifuge_helpers.tallowin", "SIOLikeWrapper"): {
+        "cio": "AsyncClient",
+    },
 }
 
 
@@ -199,11 +243,18 @@ class StubWriter:
         annotations = own.get("__annotations__", {})
         record_fields = cls.__dataclass_fields__ if is_record else {}
         for field, ann in annotations.items():
-            text = self.annotation_text(ann)
+            text = STUB_ANNOTATIONS.get((self.name, name, field))
+            if text:
+                self.typing_names(text)
+            else:
+                text = self.annotation_text(ann)
             has_default = field in own or (
                 field in record_fields and (record_fields[field].default is not dataclasses.MISSING
                                             or record_fields[field].default_factory is not dataclasses.MISSING))
             body.append(f"    {field}: {text}" + (" = ..." if has_default else ""))
+        for attribute, text in INSTANCE_ATTRIBUTES.get((self.name, name), {}).items():
+            self.typing_names(text)
+            body.append(f"    {attribute}: {text}")
         for member, value in own.items():
             if member.startswith("__") and member not in ("__init__", "__repr__", "__post_init__"):
                 continue

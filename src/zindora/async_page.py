@@ -1,8 +1,18 @@
 """The page type: a root card plus the coroutines the web application awaits."""
 from dataclasses import dataclass, field, fields, is_dataclass
-from typing import Any, Callable, Dict, Iterable, List, Optional
+from typing import Any, Awaitable, Callable, Dict, Iterable, List, Optional
 
 _UNSET = object()
+
+
+def _page_hook(method: Callable[..., Awaitable[Any]]) -> Callable[..., Awaitable[Any]]:
+    """Marks a coroutine method that a page overrides with parameters of its
+    own choosing (``process(self, title: str = Form(...))`` on a typed page):
+    the web application reads them off the override. So to a type checker the
+    hook takes any parameters; it still has to be awaitable. The method is
+    returned unchanged, and so is the signature the application reads of a
+    page that keeps it."""
+    return method
 
 
 @dataclass
@@ -99,15 +109,18 @@ class AsyncPage:
         flags = ("use_socketio_support", "use_centrifuge_support", "use_mitt_support")
         return [card for card in self._cards() if any(getattr(card, f, False) for f in flags)]
 
+    @_page_hook
     async def get_content(self, /, **data) -> Any:
         """The page's content: the root card's content document."""
         root = getattr(self, "fields", None)
         return root.generate() if root is not None else None
 
+    @_page_hook
     async def get_compiled_events(self, /, **data) -> Any:
         """Events for a compiled page's precompiled content; none by default."""
         return [card.generate() for card in self._compiled_cards()]
 
+    @_page_hook
     async def process(self, /, **data) -> Any:
         """Handles a form submission; answers a redirect target or a response.
         By default the browser is sent back to the front end's root."""

@@ -65,6 +65,31 @@ class Web:
         - Precompilation of page content
     """
     FORM_PARSING_OPTIONS: FormParsingOptions = ...
+    admin_subdomain: str
+    name: str
+    pages: Dict[str, Any]
+    aliases: Dict[str, List[str]]
+    ajax_post: Dict[str, Any]
+    ajax_get: Dict[str, Any]
+    io_cards: List[Any]
+    aggregation_rule: AggregationRuleType
+    use_socketio_support: bool
+    use_centrifuge_support: bool
+    centrifuge_url: Optional[str]
+    centrifuge_api_key: Optional[str]
+    centrifuge_hmac_secret: Optional[str]
+    cookie_keys: List[str]
+    cookie_options: Dict[str, Any]
+    centrifuge_sub_fn: Callable[[dict], str]
+    cors_origins: List[str]
+    enable_cors: bool
+    assets_path: Optional[str]
+    static_path: str
+    storage: Dict[str, str]
+    disable_serving: bool
+    serving_url: Optional[str]
+    error_logger: logging.Logger
+    log_handler_errors: bool
     QEXBREAK: str
     def __init__(self, pages: Dict[str, Any], name: str = ..., aggregation_rule: AggregationRuleType = ..., assets_path: Optional[str] = ..., enable_cors: bool = ..., cookie_keys: Optional[List[str]] = ..., cookie_options: Optional[Dict[str, Any]] = ..., admin_subdomain: str = ..., cors_origins: Optional[List[str]] = ..., use_socketio_support: bool = ..., use_centrifuge_support: bool = ..., centrifuge_url: Optional[str] = ..., centrifuge_api_key: Optional[str] = ..., centrifuge_hmac_secret: Optional[str] = ..., centrifuge_sub_fn: Optional[Callable[[dict], str]] = ..., disable_serving: bool = ..., serving_url: Optional[str] = ..., allow_ajax_duplicates: bool = ..., error_logger: Optional[logging.Logger] = ..., log_handler_errors: bool = ...): ...
     def handle_cookies(self, **data: Any) -> Dict[str, Any]: ...

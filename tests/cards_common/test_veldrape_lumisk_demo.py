@@ -4,6 +4,7 @@ open the modal and replace the image over Socket.IO."""
 import asyncio
 import base64
 import io
+from pathlib import Path
 
 import aiohttp
 import pytest
@@ -13,6 +14,7 @@ from PIL import Image
 from serving_helpers import demo_server
 
 PREFIX = "data:image/jpeg;charset=utf-8;base64, "
+README = " ".join((Path(__file__).resolve().parents[2] / "README.md").read_text().split())
 
 
 def decode(src):
@@ -55,6 +57,7 @@ async def test_more_page(demo):
     assert [image["card"], share["card"], modal["card"], fab["card"]] == [
         "ImageEmbedCard", "ClipboardButtonCard", "URLBasedModalCard", "FABCard"]
     picture = decode(image["data"]["src"])
+    assert f"`/more` the cards with the image as a long `{PREFIX}...` text" in README
     assert (picture.format, picture.size, picture.mode) == ("JPEG", (240, 120), "RGB")
     assert list(modal["data"]["contentMap"]) == ["photo", "share"]
     assert modal["data"]["contentMap"]["share"] == share

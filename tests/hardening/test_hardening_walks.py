@@ -21,7 +21,8 @@ LIMITS = ["default", "raised"]
 SMALL_STACKS = [128 * 1024, 256 * 1024, 512 * 1024]
 # Nesting a page may ordinarily have. Sanitizer builds keep every native
 # frame several times larger, so a small stack holds fewer of their levels.
-ORDINARY = 25 if os.environ.get("ZINDORA_SANITIZED") else 100
+ORDINARY_SANITIZED = 25
+ORDINARY = ORDINARY_SANITIZED if os.environ.get("ZINDORA_SANITIZED") else 100
 
 
 def isolated(limit: str, body: str, first: str = "", check_headroom: bool = True) -> list:
@@ -176,6 +177,14 @@ def test_walks_on_small_stacks(run, stack, limit):
     lines = run(stack, limit, ORDINARY_WALKS + ENDLESS_WALKS)
     kept = ["headroom kept True"] if run is in_thread else []
     assert lines == ORDINARY_FOUND + ENDLESS_FOUND + kept
+
+
+def test_the_readme_says_what_the_small_stacks_hold():
+    with open(os.path.join(HERE, "..", "..", "README.md")) as f:
+        readme = " ".join(f.read().split())
+    assert f"small worker threads ({SMALL_STACKS[0] // 1024} KiB, the musl default, and up)" in readme
+    assert (f"on the sanitizer build, whose frames are larger, the tests walk chains of {ORDINARY_SANITIZED} levels "
+            "in such threads (`tests/hardening/test_hardening_walks.py`)") in readme
 
 
 def test_chains_within_the_limit_still_walk_to_the_end():

@@ -73,6 +73,31 @@ def test_process_receives_text_lists_and_nested_fields():
                              "other": {"__value": None, "size": "2"}}
 
 
+class WavingPage(EchoPage):
+    def __init__(self):
+        super().__init__()
+        self.ajax_post = {"wave": self.wave}
+
+    async def wave(self):
+        return {"waved": True}
+
+
+def test_an_admin_prefix_stands_in_front_of_api_and_of_the_page_path():
+    assert ('with `admin_subdomain="/admin/"` the form goes to `/admin/api/process/admin/<path>` and the content '
+            'is at `/admin/api/content/admin/<path>`') in " ".join(FORMS.split())
+    web = Web({"page": WavingPage()}, admin_subdomain="/admin/", disable_serving=True)
+    with serving_in_thread(web.get_app()) as base:
+        content = requests.get(base + "/admin/api/content/admin/page", timeout=10)
+        form = requests.post(base + "/admin/api/process/admin/page", data={"x": "1"}, timeout=10)
+        ajax = requests.post(base + "/admin/api/ajax_content/admin/wave", timeout=10)
+        elsewhere = [requests.get(base + path, timeout=10).status_code
+                     for path in ("/api/content/page", "/admin/api/content/page", "/api/content/admin/page")]
+    assert content.json()["data"] == {"name": "target"}
+    assert (form.status_code, form.json()) == (200, {"x": "1"})
+    assert ajax.json() == {"waved": True}
+    assert elsewhere == [404, 404, 404]
+
+
 # (README text, Web settings, path under the prefix, what process returns, headers, Location)
 REDIRECTS = [
     ('`Web(..., admin_subdomain="/admin/")` makes "/done" "/admin/done"',

@@ -45,7 +45,7 @@ DEMO_PAGES = {
     "guestbook": '"card": "EntryInputCard"',
     "tables": '"headers": [',
     "boxes": '"card": "BoxCard"',
-    "more": '"src": "data:image/jpeg;',
+    "more": '"src": "data:image/jpeg;charset=utf-8;base64, ',
 }
 
 

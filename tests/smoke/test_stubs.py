@@ -1,23 +1,37 @@
 """The typed stubs beside the C++ modules say what the modules really offer."""
+import collections.abc
+import importlib
+import logging
 import os
 import subprocess
 import sys
+import typing
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
+from fastapi import FastAPI
+
+from zindora.async_page import AsyncPage
+from zindora.fields.card import Card
+from zindora.velmoor import Web
 
 ROOT = Path(__file__).resolve().parents[2]
 ALLOWLIST = ROOT / "stubtest-allowlist.txt"
 MYPY_CONFIG = ROOT / "stubtest-mypy.ini"
 
 
-def extension_modules():
+def make_stubs():
     sys.path.insert(0, str(ROOT / "scripts"))
     try:
         import make_stubs
     finally:
         sys.path.pop(0)
-    return make_stubs.extension_modules()
+    return make_stubs
+
+
+def extension_modules():
+    return make_stubs().extension_modules()
 
 
 def run(*args):
@@ -44,3 +58,67 @@ def test_stubs_agree_with_the_modules():
 def test_stubs_are_what_the_generator_writes_today():
     done = run(str(ROOT / "scripts" / "make_stubs.py"), "--check")
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+@dataclass
+class Flag(Card):
+    name: str = "flag"
+    use_socketio_support: bool = True
+
+
+class FlagPage(AsyncPage):
+    def __init__(self):
+        super().__init__(Flag(), ajax_post={"wave": self.wave}, ajax_get={"look": self.wave})
+
+    async def wave(self):
+        return {}
+
+
+def fits(value, annotation):
+    """Whether value is of the type the annotation names, down to the items."""
+    origin, args = typing.get_origin(annotation), typing.get_args(annotation)
+    if annotation is typing.Any:
+        return True
+    if annotation is None or annotation is type(None):
+        return value is None
+    if origin is typing.Union:
+        return any(fits(value, arg) for arg in args)
+    if origin is typing.Literal:
+        return value in args
+    if origin is list:
+        return isinstance(value, list) and all(fits(item, args[0]) for item in value)
+    if origin is dict:
+        return isinstance(value, dict) and all(fits(k, args[0]) and fits(v, args[1]) for k, v in value.items())
+    if origin is collections.abc.Callable:
+        return callable(value)
+    return isinstance(value, annotation)
+
+
+def constructed():
+    """Instances of the classes whose stubs list instance attributes: with
+    defaults, and with every setting given."""
+    given = dict(name="flags", aggregation_rule=None, assets_path="assets", enable_cors=True, cookie_keys=["k"],
+                 cookie_options={"secure": True}, admin_subdomain="/admin/", cors_origins=["http://127.0.0.1"],
+                 use_centrifuge_support=True, centrifuge_url="http://127.0.0.1:1/api", centrifuge_api_key="key",
+                 centrifuge_hmac_secret="secret", centrifuge_sub_fn=lambda cookies: "someone", disable_serving=True,
+                 serving_url="http://127.0.0.1:5173", allow_ajax_duplicates=True,
+                 error_logger=logging.getLogger("flags"), log_handler_errors=False)
+    web = Web({"": FlagPage(), "start": ""}, **given)
+    return {
+        ("zindora.velmoor", "Web"): [Web({"": FlagPage()}, disable_serving=True), web],
+        # The wrapper of a real Centrifugo client, as the application builds it.
+        ("zindora.hub.centrifuge_helpers.tallowin", "SIOLikeWrapper"): [web.get_centrifuge(FastAPI())],
+    }
+
+
+def test_stubs_list_the_attributes_constructors_set_with_their_types():
+    listed = make_stubs().INSTANCE_ATTRIBUTES
+    instances = constructed()
+    assert listed.keys() == instances.keys()
+    for (module, cls), attributes in listed.items():
+        namespace = vars(importlib.import_module(module))
+        for instance in instances[module, cls]:
+            assert list(vars(instance)) == list(attributes), cls
+            for attribute, text in attributes.items():
+                value = getattr(instance, attribute)
+                assert fits(value, eval(text, namespace)), (cls, attribute, text, value)

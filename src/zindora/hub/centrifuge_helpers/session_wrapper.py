@@ -12,7 +12,7 @@ when the loop cancels its tasks on shutdown, as ``asyncio.run`` and uvicorn
 do before closing the loop.
 """
 import asyncio
-from typing import Any, Optional, Set
+from typing import Any, AsyncContextManager, Optional, Set
 
 import aiohttp
 
@@ -93,7 +93,8 @@ class _LazyRequest:
         self._owner = owner
         self._args = (method, url)
         self._kwargs = kwargs
-        self._cm = None
+        # The request that `async with` entered, until it is left.
+        self._cm: Optional[AsyncContextManager[aiohttp.ClientResponse]] = None
 
     def __await__(self):
         return self._owner._current().request(*self._args, **self._kwargs).__await__()
@@ -102,5 +103,8 @@ class _LazyRequest:
         self._cm = self._owner._current().request(*self._args, **self._kwargs)
         return await self._cm.__aenter__()
 
-    async def __aexit__(self, *exc_info: Any):
-        return await self._cm.__aexit__(*exc_info)
+    async def __aexit__(self, *exc_info: Any) -> Optional[bool]:
+        cm, self._cm = self._cm, None
+        if cm is None:
+            raise RuntimeError("the request was left without being entered")
+        return await cm.__aexit__(*exc_info)

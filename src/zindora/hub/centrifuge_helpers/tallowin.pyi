@@ -5,5 +5,6 @@ from typing import Any
 from typing import Optional
 
 class SIOLikeWrapper:
+    cio: AsyncClient
     def __init__(self, cio: AsyncClient): ...
     async def emit(self, name: str, data: Any, to: Optional[str] = ...): ...
