@@ -186,6 +186,12 @@ def bind_port(host: str, port: int) -> socket.socket | None:
     sock = socket.socket()
     # As uvicorn binds: a port left in TIME_WAIT by a stopped demo is free.
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    # uvicorn takes a socket handed to it by its descriptor for a Unix socket,
+    # so the event loop does not turn off Nagle's algorithm on the connections
+    # it accepts, as it does for TCP. Turned off here, every accepted
+    # connection inherits it; else each answer on a kept-alive connection
+    # waits for the client's delayed acknowledgement (some 40 ms).
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
         sock.bind((host, port))
     except OSError as exc:
