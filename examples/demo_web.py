@@ -24,7 +24,12 @@ may send, and a failure log that gives a refusal of bad input one line.
   chunked body).
 - The demo takes no files: a multipart form with a file part (a part whose
   Content-Disposition names a filename) is refused with 422 and a "detail"
-  before any endpoint runs, so that no upload is spooled to disk.
+  before any endpoint runs, so that no upload is spooled to disk. The check
+  reads the body as the form parser will, whatever the boundary (empty, long,
+  quoted): a body the parser would take a file from is refused, one it would
+  take as fields only is passed on.
+- The bounds hold under a root path as well (a proxy's prefix, a mount): the
+  prefix of the API is matched against the path the application routes by.
 - A page's `HTTPException` below 500 (input that was only wrong) is logged as
   one line; real failures keep their traceback.
 """
@@ -85,12 +90,17 @@ class FilePartScanner:
         self._header_name = b""
         self._header_value = b""
         self._disposition = b""
-        self._parser = MultipartParser(boundary, {
-            "on_header_field": self._on_header_field,
-            "on_header_value": self._on_header_value,
-            "on_header_end": self._on_header_end,
-            "on_headers_finished": self._on_headers_finished,
-        })
+        try:
+            self._parser = MultipartParser(boundary, {
+                "on_header_field": self._on_header_field,
+                "on_header_value": self._on_header_value,
+                "on_header_end": self._on_header_end,
+                "on_headers_finished": self._on_headers_finished,
+            })
+        except FormParserError:
+            # A boundary the parser does not take (one over 256 bytes): the
+            # form parser refuses the body with 400 before reading any part.
+            self.unreadable = True
 
     def feed(self, chunk: bytes) -> None:
         if self.found_file or self.unreadable:
@@ -117,7 +127,10 @@ class FilePartScanner:
         # Parsed only when the word is there at all: parsing costs far more than looking.
         if b"filename" in self._disposition.lower():
             _, options = parse_options_header(self._disposition)
-            self.found_file = b"filename" in options
+            # Once found, found: a later part in the same piece of the body
+            # must not clear it.
+            if b"filename" in options:
+                self.found_file = True
         self._disposition = b""
 
 
@@ -175,6 +188,15 @@ async def refuse_unread(status: int, detail: str, scope: Scope, receive: Receive
     await send({"type": "http.response.body", "body": b"", "more_body": False})
 
 
+def route_path(scope: Scope) -> str:
+    """The path the application routes by: the request's path without the root
+    path the application is served under, as Starlette's routing takes it."""
+    path, root = scope["path"], scope.get("root_path", "")
+    if root and path.startswith(root) and path[len(root):len(root) + 1] in ("", "/"):
+        return path[len(root):]
+    return path
+
+
 class BoundedFormBodies:
     """ASGI middleware: a POST under `prefix` is read here before any endpoint
     runs, and refused unless its body is at most `max_body` bytes and is no
@@ -191,7 +213,7 @@ class BoundedFormBodies:
         self.too_large = TOO_LARGE.format(max_body)
 
     async def __call__(self, scope: Scope, receive: Receive, send: Send) -> None:
-        if not (scope["type"] == "http" and scope["method"] == "POST" and scope["path"].startswith(self.prefix)):
+        if not (scope["type"] == "http" and scope["method"] == "POST" and route_path(scope).startswith(self.prefix)):
             await self.app(scope, receive, send)
             return
         headers = Headers(scope=scope)
@@ -207,9 +229,10 @@ class BoundedFormBodies:
             return
         content_type, options = parse_options_header(headers.get("content-type"))
         is_form = content_type in FORM_TYPES
-        # A multipart body without a boundary is left to the form parser, which refuses it.
+        # A multipart body without a boundary is left to the form parser, which
+        # refuses it; an empty boundary is one it reads by, so it is scanned.
         boundary = options.get(b"boundary") if content_type == MULTIPART else None
-        scanner = FilePartScanner(boundary) if boundary else None
+        scanner = FilePartScanner(boundary) if boundary is not None else None
         body = bytearray()
         size = 0
         more_body = True
