@@ -26,6 +26,7 @@ from zindora.fields.card import Card
 
 demo_web = load_example("demo_web")
 NO_FILES = "the demo takes no files: no part of the form may have a filename"
+NOT_A_FORM = "the body must be a form: application/x-www-form-urlencoded or multipart/form-data"
 
 # ---- the check against the form parser, on random bodies ------------------------------------------------
 
@@ -120,7 +121,11 @@ def pieces(body, cuts):
 async def form_parser_verdict(content_type, body, limits):
     """What the form parser makes of the body, given whole as the check hands
     it on: "file" when it makes an upload (even if it fails later), "error"
-    when it refuses the body, "fields" when it takes it without a file."""
+    when it refuses the body, "fields" when it takes it without a file, and
+    "no form" when the content type is not one it reads as multipart (some
+    releases of python-multipart keep the case of a type with parameters)."""
+    if parse_options_header(content_type)[0] != b"multipart/form-data":
+        return "no form"
     messages = pieces(body, [])
 
     async def receive():
@@ -179,7 +184,9 @@ def test_the_check_and_the_form_parser_agree_on_every_body(limits, case):
     content_type, body, cuts = case
     parsed = asyncio.run(form_parser_verdict(content_type, body, LIMITS[limits]))
     checked = asyncio.run(check_verdict(content_type, body, cuts))
-    if parsed == "file":
+    if parsed == "no form":  # the endpoint would take none of it: a body with bytes is no form to the check either
+        assert checked == (("refused", 415, NOT_A_FORM) if body else ("passed", body))
+    elif parsed == "file":
         assert checked == ("refused", 422, NO_FILES)
     elif parsed == "fields":
         assert checked == ("passed", body)
