@@ -11,6 +11,7 @@ import json
 import shutil
 import socket
 import subprocess
+import tempfile
 
 import httpx
 import pytest
@@ -71,14 +72,16 @@ def by_httpx(url, body, chunked):
     return answer.status_code, answer.json()["detail"]
 
 
-def by_curl(url, body, chunked, tmp_path):
+def by_curl(url, body, chunked):
     if shutil.which("curl") is None:
         pytest.skip("curl is not installed")
-    sent = tmp_path / "body"
-    sent.write_bytes(body)
     framing = ["-H", "Transfer-Encoding: chunked"] if chunked else []
-    done = subprocess.run(["curl", "-sS", "-o", "-", "-w", "\n%{http_code}", *framing, "-H", f"Content-Type: {FORM}",
-                           "--data-binary", f"@{sent}", url], capture_output=True, timeout=60)
+    with tempfile.NamedTemporaryFile() as sent:
+        sent.write(body)
+        sent.flush()
+        done = subprocess.run(["curl", "-sS", "-o", "-", "-w", "\n%{http_code}", *framing,
+                               "-H", f"Content-Type: {FORM}", "--data-binary", f"@{sent.name}", url],
+                              capture_output=True, timeout=60)
     assert done.returncode == 0, done.stderr
     detail, status = done.stdout.decode().rsplit("\n", 1)
     return int(status), json.loads(detail)["detail"]
@@ -90,11 +93,9 @@ CLIENTS = {"http.client": by_http_client, "requests": by_requests, "httpx": by_h
 @pytest.mark.parametrize("size", [6 * MiB, 64 * MiB], ids=["6 MiB", "64 MiB"])
 @pytest.mark.parametrize("framing", ["content-length", "chunked"])
 @pytest.mark.parametrize("client", list(CLIENTS))
-def test_every_client_reads_the_refusal_of_a_body_over_the_bound(demo, client, framing, size, tmp_path):
+def test_every_client_reads_the_refusal_of_a_body_over_the_bound(demo, client, framing, size):
     before = counter(demo)
-    send = CLIENTS[client]
-    args = (demo + INCREMENT, form_of(size), framing == "chunked") + ((tmp_path,) if client == "curl" else ())
-    assert send(*args) == (413, TOO_LARGE)
+    assert CLIENTS[client](demo + INCREMENT, form_of(size), framing == "chunked") == (413, TOO_LARGE)
     assert counter(demo) == before
 
 
