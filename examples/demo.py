@@ -29,8 +29,9 @@ ignored. The demo takes no files: a form with a file part, under any name, is
 refused with 422 before any call runs. A form field over 1 MiB is refused by the
 form parser with status 400; a POST body over 4 MiB (MAX_BODY_BYTES in
 demo_web.py) with 413, by its Content-Length or, sent chunked, as soon as it
-passes the bound; and a POST body that is not a form (JSON, plain text) with
-status 415. A body of no bytes is no body, however it is framed: the call takes
+passes the bound (the rest of it is then read and thrown away, up to 64 MiB and
+for 30 seconds, so that a client that sends all before it reads gets the 413);
+and a POST body that is not a form (JSON, plain text) with status 415. A body of no bytes is no body, however it is framed: the call takes
 its defaults. The guestbook's refusals, raised by its page code, are logged in
 one line, without a traceback.
 """
@@ -186,6 +187,12 @@ def bind_port(host: str, port: int) -> socket.socket | None:
     sock = socket.socket()
     # As uvicorn binds: a port left in TIME_WAIT by a stopped demo is free.
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    # uvicorn takes a socket handed to it by its descriptor for a Unix socket,
+    # so the event loop does not turn off Nagle's algorithm on the connections
+    # it accepts, as it does for TCP. Turned off here, every accepted
+    # connection inherits it; else each answer on a kept-alive connection
+    # waits for the client's delayed acknowledgement (some 40 ms).
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
         sock.bind((host, port))
     except OSError as exc:

@@ -4,8 +4,14 @@ may send, and a failure log that gives a refusal of bad input one line.
 - A POST body to the API is at most `MAX_BODY_BYTES` (4 MiB); a larger one is
   refused with 413 and a "detail" before any endpoint runs: at once when its
   Content-Length says so, else as soon as the bytes that arrive pass the bound
-  (a chunked body), without reading the rest. A malformed Content-Length is
-  refused with 400.
+  (a chunked body). The rest of a refused body is then read and thrown away,
+  up to `MAX_DISCARDED_BODY_BYTES` (64 MiB) of body in all and for at most
+  `DISCARD_SECONDS` (30 s), and the connection closed: a client that sends
+  its whole body before it reads the answer reads the 413, where closing on
+  unread bytes would reset the connection under it. A body declared larger
+  than that is cut off at once, a chunked one once it passes it, a slower one
+  when the time is up. A malformed Content-Length is refused with 400 and
+  cut off.
 - Every form field, of the AJAX calls and of the guestbook form alike, is at
   most 1 MiB; a larger one is refused by the form parser with 400. (The AJAX
   calls of typed pages are parsed by FastAPI, whose limit this is already; the
@@ -18,10 +24,16 @@ may send, and a failure log that gives a refusal of bad input one line.
   chunked body).
 - The demo takes no files: a multipart form with a file part (a part whose
   Content-Disposition names a filename) is refused with 422 and a "detail"
-  before any endpoint runs, so that no upload is spooled to disk.
+  before any endpoint runs, so that no upload is spooled to disk. The check
+  reads the body as the form parser will, whatever the boundary (empty, long,
+  quoted): a body the parser would take a file from is refused, one it would
+  take as fields only is passed on.
+- The bounds hold under a root path as well (a proxy's prefix, a mount): the
+  prefix of the API is matched against the path the application routes by.
 - A page's `HTTPException` below 500 (input that was only wrong) is logged as
   one line; real failures keep their traceback.
 """
+import asyncio
 import logging
 import re
 from typing import Any, Dict, Optional
@@ -40,6 +52,11 @@ MAX_FIELD_BYTES = 1024 * 1024
 # kilobytes at most; the room above 1 MiB lets a field just over the field limit
 # still meet the form parser's own 400, and a form of a few such fields pass.
 MAX_BODY_BYTES = 4 * 1024 * 1024
+# A refused body is read on and thrown away, at most this much of it in all
+# and for at most this long, so that the client reads the refusal; past
+# either the connection is cut off. Nothing read here is kept.
+MAX_DISCARDED_BODY_BYTES = 64 * 1024 * 1024
+DISCARD_SECONDS = 30.0
 MULTIPART = b"multipart/form-data"
 FORM_TYPES = (b"application/x-www-form-urlencoded", MULTIPART)
 NOT_A_FORM = "the body must be a form: application/x-www-form-urlencoded or multipart/form-data"
@@ -73,12 +90,17 @@ class FilePartScanner:
         self._header_name = b""
         self._header_value = b""
         self._disposition = b""
-        self._parser = MultipartParser(boundary, {
-            "on_header_field": self._on_header_field,
-            "on_header_value": self._on_header_value,
-            "on_header_end": self._on_header_end,
-            "on_headers_finished": self._on_headers_finished,
-        })
+        try:
+            self._parser = MultipartParser(boundary, {
+                "on_header_field": self._on_header_field,
+                "on_header_value": self._on_header_value,
+                "on_header_end": self._on_header_end,
+                "on_headers_finished": self._on_headers_finished,
+            })
+        except FormParserError:
+            # A boundary the parser does not take (one over 256 bytes): the
+            # form parser refuses the body with 400 before reading any part.
+            self.unreadable = True
 
     def feed(self, chunk: bytes) -> None:
         if self.found_file or self.unreadable:
@@ -105,7 +127,10 @@ class FilePartScanner:
         # Parsed only when the word is there at all: parsing costs far more than looking.
         if b"filename" in self._disposition.lower():
             _, options = parse_options_header(self._disposition)
-            self.found_file = b"filename" in options
+            # Once found, found: a later part in the same piece of the body
+            # must not clear it.
+            if b"filename" in options:
+                self.found_file = True
         self._disposition = b""
 
 
@@ -124,10 +149,52 @@ def replaying(body: bytes, receive: Receive) -> Receive:
     return replay
 
 
-async def refuse(status: int, detail: str, scope: Scope, receive: Receive, send: Send, *, cut_off: bool = False):
-    # A body cut off unread ends the connection, so the server takes no more of it.
-    headers = {"connection": "close"} if cut_off else None
-    await JSONResponse({"detail": detail}, status_code=status, headers=headers)(scope, receive, send)
+async def refuse(status: int, detail: str, scope: Scope, receive: Receive, send: Send):
+    await JSONResponse({"detail": detail}, status_code=status)(scope, receive, send)
+
+
+async def discard(receive: Receive, read: int, limit: int) -> bool:
+    """Reads the rest of a body and drops it; False once more than `limit`
+    bytes of it (`read` of them already) have come and it is still not done."""
+    while read <= limit:
+        message = await receive()
+        if message["type"] == "http.disconnect":
+            return True  # the client left: nothing more to read
+        read += len(message.get("body", b""))
+        if not message.get("more_body", False):
+            return True
+    return False
+
+
+async def refuse_unread(status: int, detail: str, scope: Scope, receive: Receive, send: Send, *,
+                        read: int, discard_rest: bool) -> None:
+    """Answers a refusal whose body is not all read and closes the connection.
+    With `discard_rest`, the rest of the body (`read` bytes of it came
+    already) is read first and thrown away: closing on bytes the client still
+    sends resets the connection, and a client that reads only once it has
+    sent its body then loses the answer. The answer is sent first, for the
+    clients that read while they send. Past `MAX_DISCARDED_BODY_BYTES` of
+    body, or `DISCARD_SECONDS`, the connection is cut off."""
+    answer = JSONResponse({"detail": detail}, status_code=status, headers={"connection": "close"})
+    await send({"type": "http.response.start", "status": status, "headers": answer.raw_headers})
+    # The answer's bytes all go now; the exchange ends, and the server closes
+    # the connection, only with the empty last part below.
+    await send({"type": "http.response.body", "body": answer.body, "more_body": True})
+    if discard_rest:
+        try:
+            await asyncio.wait_for(discard(receive, read, MAX_DISCARDED_BODY_BYTES), DISCARD_SECONDS)
+        except asyncio.TimeoutError:
+            pass
+    await send({"type": "http.response.body", "body": b"", "more_body": False})
+
+
+def route_path(scope: Scope) -> str:
+    """The path the application routes by: the request's path without the root
+    path the application is served under, as Starlette's routing takes it."""
+    path, root = scope["path"], scope.get("root_path", "")
+    if root and path.startswith(root) and path[len(root):len(root) + 1] in ("", "/"):
+        return path[len(root):]
+    return path
 
 
 class BoundedFormBodies:
@@ -146,23 +213,26 @@ class BoundedFormBodies:
         self.too_large = TOO_LARGE.format(max_body)
 
     async def __call__(self, scope: Scope, receive: Receive, send: Send) -> None:
-        if not (scope["type"] == "http" and scope["method"] == "POST" and scope["path"].startswith(self.prefix)):
+        if not (scope["type"] == "http" and scope["method"] == "POST" and route_path(scope).startswith(self.prefix)):
             await self.app(scope, receive, send)
             return
         headers = Headers(scope=scope)
         try:
             length = declared_length(headers)
         except ValueError:
-            await refuse(400, BAD_LENGTH, scope, receive, send, cut_off=True)
+            # Where the body ends nobody can tell: the connection is cut off.
+            await refuse_unread(400, BAD_LENGTH, scope, receive, send, read=0, discard_rest=False)
             return
         if length is not None and length > self.max_body:
-            await refuse(413, self.too_large, scope, receive, send, cut_off=True)
+            await refuse_unread(413, self.too_large, scope, receive, send, read=0,
+                                discard_rest=length <= MAX_DISCARDED_BODY_BYTES)
             return
         content_type, options = parse_options_header(headers.get("content-type"))
         is_form = content_type in FORM_TYPES
-        # A multipart body without a boundary is left to the form parser, which refuses it.
+        # A multipart body without a boundary is left to the form parser, which
+        # refuses it; an empty boundary is one it reads by, so it is scanned.
         boundary = options.get(b"boundary") if content_type == MULTIPART else None
-        scanner = FilePartScanner(boundary) if boundary else None
+        scanner = FilePartScanner(boundary) if boundary is not None else None
         body = bytearray()
         size = 0
         more_body = True
@@ -174,7 +244,10 @@ class BoundedFormBodies:
             more_body = message.get("more_body", False)
             size += len(chunk)
             if size > self.max_body:
-                await refuse(413, self.too_large, scope, receive, send, cut_off=True)
+                if more_body:
+                    await refuse_unread(413, self.too_large, scope, receive, send, read=size, discard_rest=True)
+                else:
+                    await refuse(413, self.too_large, scope, receive, send)
                 return
             # A body already refused is still read to its end (it is small),
             # so the client reads the answer, but it is not kept.

@@ -157,12 +157,14 @@ def serving_in_thread(app, timeout: float = 30.0, **options):
 
 
 @contextlib.contextmanager
-def demo_server(*options):
+def demo_server(*options, runner=None):
     """Runs examples/demo.py with ``--port 0`` and its command-line ``options``:
     the demo binds a port the system picks and its banner, printed once it
-    listens, names it. Yields the server, whose ``base`` is its URL and whose
-    ``out``/``err`` hold what it printed once the block is left."""
-    server = ServerProcess([str(DEMO), "--port", "0", *options])
+    listens, names it. With ``runner`` (a program that runs the program it is
+    given, as with_port_thief.py), the demo runs through it. Yields the
+    server, whose ``base`` is its URL and whose ``out``/``err`` hold what it
+    printed once the block is left."""
+    server = ServerProcess([*([str(runner)] if runner else []), str(DEMO), "--port", "0", *options])
     try:
         server.base = server.wait_for_output(DEMO_BANNER)[1]
         yield server

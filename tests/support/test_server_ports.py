@@ -1,59 +1,23 @@
-"""The serving helpers keep the port a server gets to that server, from the
-moment the system picks it until the server listens: another program that binds
-every loopback port the instant it comes free never takes one of them."""
-import socket
+"""The serving helpers and the demo keep the port a server gets to that
+server, from the moment the system picks it until the server listens: another
+program that binds every loopback port the instant it comes free never takes
+one of them."""
 import textwrap
 import uuid
-import weakref
+from pathlib import Path
 
 import pytest
 import requests
 
+from port_thief import PortThief
 from serving_helpers import demo_server, serve_program, serving_in_thread
 
-
-class PortThief:
-    """Another program on the machine, as quick as can be: whenever a socket of
-    this process that was bound to a port the system picked is closed, it binds
-    that port on 127.0.0.1 and listens there, answering nobody."""
-
-    def __init__(self, monkeypatch):
-        self.picked = weakref.WeakSet()
-        self.taken = []
-        bind, close = socket.socket.bind, socket.socket.close
-
-        def bind_and_note(sock, address):
-            bind(sock, address)
-            if sock.family == socket.AF_INET and address[1] == 0:
-                self.picked.add(sock)
-
-        def close_and_steal(sock):
-            port = sock.getsockname()[1] if sock in self.picked and sock.fileno() != -1 else None
-            close(sock)
-            if port:
-                self.steal(port)
-
-        monkeypatch.setattr(socket.socket, "bind", bind_and_note)
-        monkeypatch.setattr(socket.socket, "close", close_and_steal)
-
-    def steal(self, port):
-        sock = socket.socket()
-        try:
-            sock.bind(("127.0.0.1", port))
-            sock.listen()
-        except OSError:  # still held: a server has it
-            sock.close()
-            return
-        self.taken.append(sock)
-
-    def release(self):
-        for sock in self.taken:
-            sock.close()
+WITH_PORT_THIEF = Path(__file__).with_name("with_port_thief.py")
 
 
 @pytest.fixture
 def thief(monkeypatch):
-    stealing = PortThief(monkeypatch)
+    stealing = PortThief(monkeypatch.setattr)
     yield stealing
     stealing.release()
 
@@ -99,8 +63,12 @@ def test_program_keeps_the_port_handed_to_it(thief, tmp_path):
         server.stop()
 
 
-def test_demo_keeps_its_port(thief):
-    with demo_server() as demo:
+def test_demo_keeps_its_port():
+    """The demo binds in its own process, so the thief watches there."""
+    with demo_server(runner=WITH_PORT_THIEF) as demo:
         answer = requests.get(demo.base + "/api/content/counter", timeout=10)
         assert answer.json()["card"] == "ShelfCard"
-        assert thief.taken == []
+        reports = [line for line in demo.output()[1].splitlines() if line.startswith("port thief:")]
+        port = demo.base.rsplit(":", 1)[1]
+        # It saw the demo have the system pick its port, and took no port.
+        assert reports == [f"port thief: watching port {port}"]
