@@ -15,36 +15,22 @@ show as tens of milliseconds).
 """
 import argparse
 import http.client
-import re
+import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
-from pathlib import Path
 
-DEMO = Path(__file__).resolve().parents[1] / "examples" / "demo.py"
-BANNER = re.compile(r"zindora demo on http://127\.0\.0\.1:(\d+)/ ")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from demo_process import start_demo  # noqa: E402
+
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
 REQUESTS = [
     ("GET", "/api/content/counter", None, {}),
     ("GET", "/api/ajax_content/hello?name=Ada", None, {}),
     ("POST", "/api/ajax_content/increment", b"by=0", FORM),
 ]
-
-
-def start_demo(log):
-    proc = subprocess.Popen([sys.executable, "-u", str(DEMO), "--port", "0"], stdout=log, stderr=log)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        found = BANNER.search(Path(log.name).read_text(errors="replace"))
-        if found:
-            return proc, int(found[1])
-        if proc.poll() is not None:
-            raise SystemExit(f"the demo exited with {proc.returncode}:\n{Path(log.name).read_text()}")
-        time.sleep(0.1)
-    proc.terminate()
-    raise SystemExit("the demo did not start")
 
 
 def exchange(conn, method, path, body, headers):

@@ -2,12 +2,13 @@
 
     python bench/demo_load.py [--seconds 300] [--connections 8]
 
-Starts examples/demo.py on a free port of 127.0.0.1 (its log goes to a
+Starts examples/demo.py on 127.0.0.1 with --port 0 (its log goes to a
 temporary file) with a Socket.IO client listening, then sends in turn, on
 keep-alive connections, valid requests to every endpoint of the demo and the
 inputs that must be refused: text, NaN, infinity or an uploaded file where a
 number is expected, out-of-range numbers, too long text, a field given twice,
-unknown fields, and 10 MB of digits or HTML. Prints the statuses, every
+unknown fields, and 2 MB of digits or HTML (over the demo's 1 MiB a field,
+under its 4 MiB a body, so the form parser refuses it on a kept connection). Prints the statuses, every
 unexpected status, connections the server dropped, errors, the size of each
 page's content, and whether the server reported an exception or the Socket.IO
 client lost its connection. Exit status 1 when anything went wrong.
@@ -15,8 +16,6 @@ client lost its connection. Exit status 1 when anything went wrong.
 import argparse
 import json
 import os
-import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -26,9 +25,9 @@ from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from demo_process import start_demo  # noqa: E402
 from loadgen import mixed_load  # noqa: E402
 
-DEMO = Path(__file__).resolve().parents[1] / "examples" / "demo.py"
 AJAX = "/api/ajax_content/"
 FORM = "application/x-www-form-urlencoded"
 PAGES = ["", "counter", "guestbook", "tables", "boxes", "more"]
@@ -50,7 +49,7 @@ def upload(path, status, field):
 
 
 def the_mix():
-    big_number, big_html = "9" * 10_000_000, "<p>" + "x" * 10_000_000
+    big_number, big_html = "9" * 2_000_000, "<p>" + "x" * 2_000_000
     return [
         get(AJAX + "hello", 200, ("name", "Ada")),
         get(AJAX + "hello", 422, ("name", "x" * 81)),
@@ -84,25 +83,6 @@ def the_mix():
     ]
 
 
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(port: int, proc: subprocess.Popen) -> None:
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit("the demo exited early")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return
-        except OSError:
-            time.sleep(0.1)
-    raise SystemExit("the demo did not start")
-
-
 def content_sizes(port: int):
     sizes = {}
     for page in PAGES:
@@ -119,16 +99,14 @@ def main():
 
     import socketio  # the test extra installs it
 
-    port = free_port()
     with tempfile.TemporaryDirectory() as folder:
         log = Path(folder) / "demo.log"
         with open(log, "w") as out:
-            proc = subprocess.Popen([sys.executable, str(DEMO), "--port", str(port)], stdout=out, stderr=out)
+            proc, port = start_demo(out)
         listener = socketio.Client(reconnection=False)
         heard = {"news": 0}
         listener.on("qexupdate_news", lambda data: heard.__setitem__("news", heard["news"] + 1))
         try:
-            wait_for(port, proc)
             listener.connect(f"http://127.0.0.1:{port}", transports=["websocket"], wait_timeout=10)
             result = mixed_load(port, the_mix(), args.seconds, args.connections)
             time.sleep(0.5)
