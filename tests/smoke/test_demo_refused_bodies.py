@@ -8,6 +8,7 @@ coming past it or for too long, is cut off."""
 import asyncio
 import http.client
 import json
+import os
 import shutil
 import socket
 import subprocess
@@ -72,6 +73,12 @@ def by_httpx(url, body, chunked):
     return answer.status_code, answer.json()["detail"]
 
 
+def outside_program_env():
+    """The environment for a program that is not ours: without the sanitizer
+    runtime a sanitizer run preloads into every process (curl hangs under it)."""
+    return {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 def by_curl(url, body, chunked):
     if shutil.which("curl") is None:
         pytest.skip("curl is not installed")
@@ -81,7 +88,7 @@ def by_curl(url, body, chunked):
         sent.flush()
         done = subprocess.run(["curl", "-sS", "-o", "-", "-w", "\n%{http_code}", *framing,
                                "-H", f"Content-Type: {FORM}", "--data-binary", f"@{sent.name}", url],
-                              capture_output=True, timeout=60)
+                              capture_output=True, timeout=60, env=outside_program_env())
     assert done.returncode == 0, done.stderr
     detail, status = done.stdout.decode().rsplit("\n", 1)
     return int(status), json.loads(detail)["detail"]
