@@ -131,16 +131,23 @@ def test_page_is_awaited_on_the_event_loop_not_in_a_thread_pool(page):
     where = {}
 
     async def get_content(**kwargs):
-        loop = asyncio.get_running_loop()
+        where["page"] = (threading.get_ident(), asyncio.get_running_loop())
         where["task"] = asyncio.current_task()
-        where["same_thread"] = threading.get_ident() == loop._thread_id
         await asyncio.sleep(0)
         return "ok"
 
     page.get_content = get_content
-    with TestClient(mount(Web.make_send_content("demo", page, []))) as client:
+    app = mount(Web.make_send_content("demo", page, []))
+
+    async def recording(scope, receive, send):
+        # The thread and loop the server runs the application on.
+        if scope["type"] == "http":
+            where["app"] = (threading.get_ident(), asyncio.get_running_loop())
+        await app(scope, receive, send)
+
+    with TestClient(recording) as client:
         assert client.get("/page").json() == "ok"
-    assert where["task"] is not None and where["same_thread"]
+    assert where["task"] is not None and where["page"] == where["app"]
 
 
 # ---- failures -------------------------------------------------------------------

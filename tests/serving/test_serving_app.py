@@ -131,8 +131,15 @@ def test_given_or_new_application():
     assert web.get_app(app=ready, title="ignored") is ready and ready.title == "mine"
     made = web.get_app(app=None, title="Demo")
     assert isinstance(made, FastAPI) and made is not ready and made.title == "Demo"
-    with pytest.raises(TypeError):
-        web.get_app(no_such_setting=1)
+    # Settings reach FastAPI as given, and an unknown one meets FastAPI's own
+    # answer: refused, or kept in `extra` by releases that take any keyword.
+    try:
+        FastAPI(no_such_setting=1)
+    except TypeError:
+        with pytest.raises(TypeError):
+            web.get_app(no_such_setting=1)
+    else:
+        assert web.get_app(no_such_setting=1).extra == {"no_such_setting": 1}
     # Each assembly registers the routes again.
     web.get_app(app=ready)
     assert [r.path for r in ready.routes].count("/api/content/home") == 2
