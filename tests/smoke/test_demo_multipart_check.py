@@ -13,7 +13,8 @@ from unittest import mock
 import pytest
 import requests
 from hypothesis import HealthCheck, example, given, settings, strategies as st
-from python_multipart.multipart import parse_options_header
+from python_multipart.exceptions import FormParserError
+from python_multipart.multipart import MultipartParser, parse_options_header
 from starlette import formparsers
 from starlette.applications import Starlette
 from starlette.formparsers import MultiPartException
@@ -207,8 +208,19 @@ def multipart(boundary, file=False):
 
 # name -> (the Content-Type's boundary parameter, the boundary the body uses,
 # the status with a file part and without)
+def parser_takes(boundary):
+    """Whether the installed python-multipart reads by this boundary (releases
+    from 0.0.2x refuse one over 256 bytes; older ones take any)."""
+    try:
+        MultipartParser(boundary.encode(), {})
+    except FormParserError:
+        return False
+    return True
+
+
 BOUNDARY_CASES = {
-    "300 characters": (f"boundary={LONG}", LONG, 400, 400),  # over the parser's 256: the form parser refuses it
+    # Over 256 bytes: where the parser refuses it, the form parser answers 400.
+    "300 characters": (f"boundary={LONG}", LONG, *((422, 303) if parser_takes(LONG) else (400, 400))),
     "empty, quoted": ('boundary=""', "", 422, 303),
     "empty": ("boundary=", "", 422, 303),
     "256 characters, quoted": (f'boundary="{"q" * 256}"', "q" * 256, 422, 303),
