@@ -90,6 +90,8 @@ class FilePartScanner:
         self._header_name = b""
         self._header_value = b""
         self._disposition = b""
+        # Bytes held back until the body's first "-": see `feed`.
+        self._held: Optional[bytearray] = bytearray()
         try:
             self._parser = MultipartParser(boundary, {
                 "on_header_field": self._on_header_field,
@@ -105,6 +107,16 @@ class FilePartScanner:
     def feed(self, chunk: bytes) -> None:
         if self.found_file or self.unreadable:
             return
+        if self._held is not None:
+            # Before its first delimiter the parser skips leading line breaks
+            # up to the first "-" of the piece it is given, and takes a piece
+            # that ends first as all skipped; the endpoint's parser gets the
+            # body whole. So the start reaches this parser in one piece, up to
+            # a "-" (every delimiter holds "--": a body without one has no part).
+            self._held += chunk
+            if b"-" not in chunk:
+                return
+            chunk, self._held = bytes(self._held), None
         try:
             self._parser.write(chunk)
         except FormParserError:

@@ -176,11 +176,14 @@ def file_then(boundary, *dispositions):
 @given(case=multipart_bodies())
 # Each of these once went wrong: a boundary over 256 bytes broke the check
 # itself, an empty one was not read at all, and a later part that only
-# mentions a filename undid a file part found before it in the same piece.
+# mentions a filename undid a file part found before it in the same piece,
+# and a body starting with a line break, cut before its preamble, was read as
+# broken where the parser, given it whole, skips to the first delimiter.
 @example(case=("multipart/form-data; boundary=" + "a" * 257, file_then(b"a" * 257), []))
 @example(case=("multipart/form-data; boundary=", file_then(b""), [3]))
 @example(case=('multipart/form-data; boundary=""', file_then(b""), []))
 @example(case=("multipart/form-data; boundary=b", file_then(b"b", "form-data; name=\"a\"; filename*=utf-8''x"), []))
+@example(case=("multipart/form-data; boundary=b", b"\r\npreamble\r\n" + file_then(b"b"), [1, 2, 5]))
 def test_the_check_and_the_form_parser_agree_on_every_body(limits, case):
     content_type, body, cuts = case
     parsed = asyncio.run(form_parser_verdict(content_type, body, LIMITS[limits]))
