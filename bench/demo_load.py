@@ -8,10 +8,11 @@ keep-alive connections, valid requests to every endpoint of the demo and the
 inputs that must be refused: text, NaN, infinity or an uploaded file where a
 number is expected, out-of-range numbers, too long text, a field given twice,
 unknown fields, and 2 MB of digits or HTML (over the demo's 1 MiB a field,
-under its 4 MiB a body, so the form parser refuses it on a kept connection). Prints the statuses, every
-unexpected status, connections the server dropped, errors, the size of each
-page's content, and whether the server reported an exception or the Socket.IO
-client lost its connection. Exit status 1 when anything went wrong.
+under its 4 MiB a body, so the form parser refuses it on a kept connection).
+Prints the statuses, every unexpected status, connections the server dropped,
+errors, the size of each page's content, and whether the server reported an
+exception or the Socket.IO client lost its connection. Exit status 1 when
+anything went wrong.
 """
 import argparse
 import json

@@ -31,9 +31,10 @@ form parser with status 400; a POST body over 4 MiB (MAX_BODY_BYTES in
 demo_web.py) with 413, by its Content-Length or, sent chunked, as soon as it
 passes the bound (the rest of it is then read and thrown away, up to 64 MiB and
 for 30 seconds, so that a client that sends all before it reads gets the 413);
-and a POST body that is not a form (JSON, plain text) with status 415. A body of no bytes is no body, however it is framed: the call takes
-its defaults. The guestbook's refusals, raised by its page code, are logged in
-one line, without a traceback.
+and a POST body that is not a form (JSON, plain text) with status 415. A body
+of no bytes is no body, however it is framed: the call takes its defaults. The
+guestbook's refusals, raised by its page code, are logged in one line, without
+a traceback.
 """
 import argparse
 import datetime

@@ -32,7 +32,6 @@ Ref function_for_copy(PyObject* fn, Py_ssize_t index, PyObject* copy) {
     PyObject* closure = PyFunction_GetClosure(fn);
     Py_ssize_t n = PyTuple_GET_SIZE(closure);
     Ref cells = Ref::steal(PyTuple_New(n));
-    if (!cells) throw_pending();
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* c = i == index ? PyCell_New(copy) : Py_NewRef(PyTuple_GET_ITEM(closure, i));
         if (!c) throw_pending();
@@ -40,7 +39,6 @@ Ref function_for_copy(PyObject* fn, Py_ssize_t index, PyObject* copy) {
     }
     Ref made = Ref::steal(
         PyFunction_NewWithQualName(PyFunction_GetCode(fn), PyFunction_GetGlobals(fn), attr(fn, "__qualname__").get()));
-    if (!made) throw_pending();
     if (PyObject* d = PyFunction_GetDefaults(fn)) check(PyFunction_SetDefaults(made.get(), d));
     if (PyObject* d = PyFunction_GetKwDefaults(fn)) check(PyFunction_SetKwDefaults(made.get(), d));
     check(PyFunction_SetClosure(made.get(), cells.get()));

@@ -20,7 +20,6 @@ Ref as_copy_instance(PyObject* value, PyObject* copy) {
     Ref make = attr((PyObject*)&PyBaseObject_Type, "__new__");
     Ref instance = call(make.get(), {copy});
     Ref own = Ref::steal(PyObject_GenericGetDict(instance.get(), nullptr));
-    if (!own || !PyDict_Check(own.get())) throw_pending();
     Ref record_fields = call(module_attr("fields").get(), {value});
     Ref it = Ref::steal(PyObject_GetIter(record_fields.get()));
     while (Ref f = Ref::steal_nullable(PyIter_Next(it.get()))) {

@@ -57,7 +57,6 @@ Ref quiet_class(PyObject* name, PyObject* bases, PyObject* namespace_) {
     if (!PyTuple_Check(bases)) raise(PyExc_TypeError, std::string("Expected tuple, got ") + type_name(bases));
     Py_ssize_t n = PyTuple_GET_SIZE(bases);
     Ref all_bases = Ref::steal(PyTuple_New(n + 1));
-    if (!all_bases) throw_pending();
     PyTuple_SET_ITEM(all_bases.get(), 0, silent_base(name).release());
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* b = PyTuple_GET_ITEM(bases, i);

@@ -73,7 +73,6 @@ public:
         if (!PyTuple_Check(bases.get())) raise_bare(PyExc_TypeError);
         Py_ssize_t n = PyTuple_GET_SIZE(bases.get());
         Ref copied_bases = Ref::steal(PyTuple_New(n));
-        if (!copied_bases) throw_pending();
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject* b = PyTuple_GET_ITEM(bases.get(), i);
             Ref base = described(b) ? copy_of(b) : Ref::borrow(b);
@@ -146,7 +145,6 @@ private:
     void fill(PyObject* cls, PyObject* copy) {
         Ref own = attr(cls, "__dict__");
         Ref items = Ref::steal(PyMapping_Items(own.get()));
-        if (!items || !PyList_Check(items.get())) throw_pending();
         Ref record_fields, annotations;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             PyObject* pair = PyList_GET_ITEM(items.get(), i);  // the list is ours alone
@@ -170,7 +168,6 @@ private:
         std::vector<std::pair<Ref, Ref>> own_fields;  // (field of `cls`, its copy) made here
         if (record_fields && PyDict_Check(record_fields.get())) {
             Ref field_items = Ref::steal(PyDict_Items(record_fields.get()));
-            if (!field_items) throw_pending();
             Ref copied = new_dict();
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(field_items.get()); ++i) {
                 PyObject* pair = PyList_GET_ITEM(field_items.get(), i);
@@ -211,7 +208,6 @@ private:
             if (PyErr_Occurred()) throw_pending();
         }
         Ref keys = Ref::steal(PyDict_Keys(annotations));
-        if (!keys) throw_pending();
         Ref copied = new_dict();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
             PyObject* key = PyList_GET_ITEM(keys.get(), i);
