@@ -2,8 +2,9 @@
 agent tests: hooks on bases, metaclasses, generics, schema overrides that
 call super(), defaults that are cards or plain records, classes made inside a
 function, self-references."""
+import functools
 from abc import ABCMeta
-from dataclasses import KW_ONLY, dataclass, field
+from dataclasses import KW_ONLY, InitVar, dataclass, field
 from typing import ClassVar, Generic, List, Optional, TypeVar
 
 from dataclasses_jsonschema import JsonSchemaMixin
@@ -202,3 +203,213 @@ class Broken(Card):
 
     badge: Optional[Badge] = None
     origin: Point = field(default_factory=lambda: "not a point")
+
+
+# Shapes whose schema overrides run where they were written.
+
+def logged(method):
+    """A decorator in the usual functools.wraps style."""
+
+    @functools.wraps(method)
+    def run(*args, **kwargs):
+        return method(*args, **kwargs)
+
+    return run
+
+
+@dataclass
+class Wrapped(Card):
+    """A json_schema override behind a functools.wraps decorator."""
+
+    title: str = ""
+
+    @classmethod
+    @logged
+    def json_schema(cls, *args, **kwargs):
+        return {**super().json_schema(*args, **kwargs), "x-wrapped": True}
+
+
+@dataclass
+class Cached(Card):
+    """A field_mapping override cached by functools.cache."""
+
+    title: str = ""
+
+    @classmethod
+    @functools.cache
+    def field_mapping(cls):
+        return {**super().field_mapping(), "title": "heading"}
+
+
+class loud_classmethod(classmethod):
+    """A classmethod subclass, as some libraries ship."""
+
+
+@dataclass
+class Loud(Card):
+    """A json_schema override made by a classmethod subclass."""
+
+    title: str = ""
+
+    @loud_classmethod
+    def json_schema(cls, *args, **kwargs):
+        return {**super().json_schema(*args, **kwargs), "x-loud": True}
+
+
+@dataclass
+class Named(Card):
+    """An override naming its own class in super()."""
+
+    title: str = ""
+
+    @classmethod
+    def json_schema(cls, *args, **kwargs):
+        return {**super(Named, cls).json_schema(*args, **kwargs), "x-named": True}
+
+
+class Versioned:
+    """A marker base: its cards say their version in the schema."""
+
+    version = 2
+
+
+@dataclass
+class Release(Card, Versioned):
+    """A card that says its version when it is a Versioned one."""
+
+    title: str = ""
+
+    @classmethod
+    def json_schema(cls, *args, **kwargs):
+        schema = super().json_schema(*args, **kwargs)
+        if issubclass(cls, Versioned):
+            schema = {**schema, "x-version": cls.version}
+        return schema
+
+
+class Themed(ABCMeta):
+    """A card metaclass with a method the cards' overrides call."""
+
+    def theme(cls):
+        return "dark"
+
+
+@dataclass
+class Dark(Card, metaclass=Themed):
+    """A card whose override calls its metaclass."""
+
+    title: str = ""
+
+    @classmethod
+    def json_schema(cls, *args, **kwargs):
+        return {**super().json_schema(*args, **kwargs), "x-theme": cls.theme()}
+
+
+class Tracing(type):
+    """A mixin metaclass that writes down every class it orders or changes."""
+
+    seen: ClassVar[List[str]] = []
+
+    def mro(cls):
+        Tracing.seen.append(f"mro {cls.__name__}")
+        return super().mro()
+
+    def __setattr__(cls, name, value):
+        Tracing.seen.append(f"set {cls.__name__}.{name}")
+        super().__setattr__(name, value)
+
+
+class Traced(metaclass=Tracing):
+    """A plain mixin made by that metaclass."""
+
+
+class TracedMeta(Tracing, ABCMeta):
+    """What a card on that mixin is made by."""
+
+
+@dataclass
+class Mixed(Card, Traced, metaclass=TracedMeta):
+    """A card on a mixin whose metaclass traces."""
+
+    title: str = ""
+    box: Optional[BoxCard] = None
+
+
+class Plugin(Card):
+    """Plugins are listed by __subclasses__()."""
+
+
+@dataclass
+class PluginCard(Plugin):
+    """A plugin card holding a box."""
+
+    title: str = ""
+    box: Optional[BoxCard] = None
+
+
+class Hooked(Card):
+    """A card base with a subclass hook that writes down every call."""
+
+    calls: ClassVar[List[str]] = []
+
+    @classmethod
+    def __subclasshook__(cls, other):
+        Hooked.calls.append(getattr(other, "__name__", "?"))
+        return NotImplemented
+
+
+@dataclass
+class Hooking(Hooked):
+    """A card of that base."""
+
+    title: str = ""
+
+
+@dataclass(kw_only=True)
+class CaptionedBox(BoxCard):
+    """A box with a required caption after the box's defaulted fields."""
+
+    caption: str
+
+
+@dataclass
+class Album(Card):
+    """A card reaching a keyword-only box through a field."""
+
+    cover: Optional[CaptionedBox] = None
+
+
+@dataclass
+class Marked(Card):
+    """A required field after a keyword-only marker and defaulted fields."""
+
+    title: str = ""
+    _: KW_ONLY
+    label: str
+    box: Optional[BoxCard] = None
+
+
+# Shapes the schema library cannot describe, or whose answer could never
+# become the class: the agent is refused with an error naming the field.
+
+@dataclass
+class Loose(Card):
+    """A field typed by the schema library's base, which is no record."""
+
+    title: str = ""
+    anything: Optional[JsonSchemaMixin] = None
+
+
+@dataclass
+class Framing(Card):
+    """A record holding a card that needs an init-only value to be made."""
+
+    box: BoxCard
+    scale: InitVar[int]
+
+
+@dataclass
+class Gallery(Card):
+    """A card reaching that record."""
+
+    frame: Optional[Framing] = None

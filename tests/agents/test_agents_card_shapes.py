@@ -1,8 +1,10 @@
 """Card.as_agent on card classes of every shape a developer writes: each gets
 an agent whose instructions name every field, the same on a second call and
-the same as the schema library gives for the record itself; no class the call
-reaches is changed, and no hook of the developer's runs for a class the call
-makes."""
+the same as the schema library gives for the record itself; the classes the
+call reaches change only as the library's own description changes them
+(library_state.py), no hook of the developer's runs, and the library answers
+for every class afterwards as it does in a fresh interpreter. Shapes the
+library cannot describe are refused with an error naming the field."""
 import json
 import os
 import subprocess
@@ -11,64 +13,65 @@ import textwrap
 
 import pytest
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 # One shape per fresh interpreter, so no earlier call has described a class.
+# With "answers" alone it only reports what the library answers for every
+# watched class, as a fresh interpreter does.
 PROBE = textwrap.dedent('''
     import dataclasses, importlib, json, pkgutil, sys, warnings
     import agents
     import zindora.fields
     from zindora.fields.card import Card
     from zindora.types import AgentSubTask
+    import library_state as ls
 
     warnings.simplefilter("ignore")
-    module_name, class_name, compare_with_library = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+    module_name, class_name, mode = sys.argv[1], sys.argv[2], sys.argv[3]
     module = importlib.import_module(module_name)
     cls = getattr(module, class_name)
     for info in pkgutil.walk_packages(zindora.fields.__path__, "zindora.fields."):
         importlib.import_module(info.name)
-    watched = {obj for name, m in list(sys.modules.items())
-               if name.startswith("zindora.") or name.startswith("card_shapes")
-               for obj in vars(m).values() if isinstance(obj, type)}
+    watched = ls.classes_of([m for name, m in list(sys.modules.items())
+                             if name.startswith("zindora.") or name.startswith("card_shapes")])
     watched |= {cls, AgentSubTask}
-    for f in dataclasses.fields(cls):
-        if isinstance(f.type, type):
-            watched.add(f.type)
+    watched |= {f.type for f in dataclasses.fields(cls) if isinstance(f.type, type)}
+    if mode == "answers":
+        print(json.dumps({"answers": ls.library_answers(watched)}))
+        sys.exit(0)
 
-    def snapshot():
-        state = {}
-        for c in watched:
-            own = dict(vars(c))
-            key = f"{c.__module__}.{c.__qualname__}"
-            state[key] = {
-                "names": sorted(own),
-                "annotations": {k: id(v) for k, v in own.get("__annotations__", {}).items()},
-                "types": ({f.name: id(f.type) for f in dataclasses.fields(c)}
-                          if "__dataclass_fields__" in own else {}),
-                "caches": {k: repr(sorted(map(repr, v))) for k, v in own.items()
-                           if k.startswith("_JsonSchemaMixin__") and isinstance(v, (dict, list))},
-            }
-        hooks = {}
-        if hasattr(module, "REGISTRY"):
-            hooks["registry"] = {k: id(v) for k, v in module.REGISTRY.items()}
-        if hasattr(module, "Counting"):
-            hooks["counting"] = (list(module.Counting.made), list(module.Counting.initialised))
-        return state, hooks
+    def hooks():
+        seen = {}
+        for name in ("REGISTRY",):
+            if hasattr(module, name):
+                seen[name] = {k: id(v) for k, v in getattr(module, name).items()}
+        for meta in ("Counting",):
+            if hasattr(module, meta):
+                seen[meta] = (list(getattr(module, meta).made), list(getattr(module, meta).initialised))
+        if hasattr(module, "Tracing"):
+            seen["Tracing"] = list(module.Tracing.seen)
+        if hasattr(module, "Hooked"):
+            seen["Hooked"] = list(module.Hooked.calls)
+        return seen
 
-    def changes(before, after):
-        return sorted(f"{k}: {part}" for k in before[0] for part in before[0][k]
-                      if before[0][k][part] != after[0][k][part]) + (
-                      ["hooks"] if before[1] != after[1] else [])
-
-    before = snapshot()
+    before, hooks_before, alive = ls.snapshot(watched), hooks(), ls.all_classes()
     report = {}
+
+    def changed():
+        made = ls.all_classes() - alive
+        found = ls.changes(before, ls.snapshot(watched), made, record_base=Card)
+        return found + [f"hook {k}" for k, v in hooks().items() if hooks_before.get(k) != v]
+
     try:
         first = cls.as_agent()
     except Exception as e:
         report["error"] = f"{type(e).__name__}: {e}"
-        report["changed"] = changes(before, snapshot())
+        report["changed"] = changed()
+        report["answers"] = ls.library_answers(watched)
         print(json.dumps(report))
         sys.exit(0)
     second = cls.as_agent()
-    report["changed"] = changes(before, snapshot())
+    report["changed"] = changed()
     report["is_agent"] = isinstance(first, agents.Agent)
     report["same_again"] = first.instructions == second.instructions
     schema_text = first.instructions[first.instructions.index("\\n\\n{") + 2:]
@@ -84,74 +87,102 @@ PROBE = textwrap.dedent('''
     mapping = output.field_mapping()
     report["missing"] = sorted(mapping.get(f.name, f.name) for f in dataclasses.fields(output)
                                if mapping.get(f.name, f.name) not in named)
+    report["marks"] = sorted(k for k in schema if k.startswith("x-"))
     if cls.__name__ in getattr(module, "REGISTRY", {}):
-        made = module.REGISTRY[cls.__name__]()
-        report["registry_isinstance"] = isinstance(made, cls)
-    if compare_with_library:
-        # Last: the library describing the real record writes into it.
-        truth = output.json_schema(embeddable=False)
-        truth.pop("description", None)
-        report["as_library"] = json.dumps(truth, indent=4) == schema_text
+        report["registry_isinstance"] = isinstance(module.REGISTRY[cls.__name__](), cls)
+    truth = output.json_schema(embeddable=False)
+    truth.pop("description", None)
+    report["as_library"] = json.dumps(truth, indent=4) == schema_text
+    report["answers"] = ls.library_answers(watched)
     print(json.dumps(report))
 ''')
 
 SHAPES = "card_shapes"
 FUTURE = "card_shapes_future"
 
-# (module, class, whether the schema library can describe the real record,
-# what the row covers)
+# (module, class, the marks its own schema overrides add, what the row covers)
 ROWS = [
-    (SHAPES, "Labelled", True, "json_schema override calling super(), a card with a field_mapping override"),
-    (SHAPES, "Badge", True, "field_mapping override calling super()"),
-    (SHAPES, "Holder", True, "generic card"),
-    (SHAPES, "Poster", True, "base registering subclasses in __init_subclass__"),
-    (SHAPES, "Wall", True, "registered classes reached through fields"),
-    (SHAPES, "Notice", True, "base checking the class body in __init_subclass__"),
-    (SHAPES, "Metered", True, "metaclass with __new__ and __init__"),
-    (SHAPES, "Gauge", True, "a base made by such a metaclass"),
-    (SHAPES, "Keyed", True, "keyword-only fields"),
-    (SHAPES, "Pictured", False, "fields defaulting to cards"),
-    (SHAPES, "Plotted", True, "plain records of the schema library, by default"),
-    (SHAPES, "Node", True, "self-reference by text"),
-    (SHAPES, "Outer", True, "classes made inside a function"),
-    (FUTURE, "Framed", True, "postponed annotations, a type quoted once more"),
-    (FUTURE, "Sized", True, "postponed annotations, a plain record and a card declared later"),
-    (FUTURE, "Tree", True, "postponed annotations, self-reference"),
+    (SHAPES, "Labelled", ["x-labelled"], "json_schema override calling super(), a card with a field_mapping override"),
+    (SHAPES, "Badge", [], "field_mapping override calling super()"),
+    (SHAPES, "Holder", [], "generic card"),
+    (SHAPES, "Poster", [], "base registering subclasses in __init_subclass__"),
+    (SHAPES, "Wall", [], "registered classes reached through fields"),
+    (SHAPES, "Notice", [], "base checking the class body in __init_subclass__"),
+    (SHAPES, "Metered", [], "metaclass with __new__ and __init__"),
+    (SHAPES, "Gauge", [], "a base made by such a metaclass"),
+    (SHAPES, "Keyed", [], "keyword-only fields"),
+    (SHAPES, "Pictured", [], "fields defaulting to cards"),
+    (SHAPES, "Plotted", [], "plain records of the schema library, by default"),
+    (SHAPES, "Node", [], "self-reference by text"),
+    (SHAPES, "Outer", [], "classes made inside a function"),
+    (FUTURE, "Framed", [], "postponed annotations, a type quoted once more"),
+    (FUTURE, "Sized", [], "postponed annotations, a plain record and a card declared later"),
+    (FUTURE, "Tree", [], "postponed annotations, self-reference"),
+    (SHAPES, "Wrapped", ["x-wrapped"], "super() in an override behind a functools.wraps decorator"),
+    (SHAPES, "Cached", [], "super() in a field_mapping override cached by functools.cache"),
+    (SHAPES, "Loud", ["x-loud"], "super() in an override made by a classmethod subclass"),
+    (SHAPES, "Named", ["x-named"], "super(MyCard, cls) in an override"),
+    (SHAPES, "Release", ["x-version"], "an override testing issubclass(cls, a marker base)"),
+    (SHAPES, "Dark", ["x-theme"], "an override calling the card's own metaclass"),
+    (SHAPES, "Mixed", [], "a mixin whose metaclass defines mro() and __setattr__, holding a box"),
+    (SHAPES, "PluginCard", [], "a base whose plugins are listed by __subclasses__(), holding a box"),
+    (SHAPES, "Hooking", [], "a card base with a __subclasshook__"),
+    (SHAPES, "CaptionedBox", [], "dataclass(kw_only=True): a required field after a base's defaults"),
+    (SHAPES, "Album", [], "such a class reached through a field"),
+    (SHAPES, "Marked", [], "a required field after a KW_ONLY marker and defaulted fields"),
+]
+
+# (module, class, words the error must hold: the card and the field)
+REFUSED = [
+    (SHAPES, "Loose", ["Loose.as_agent()", "'anything'", "JsonSchemaMixin"]),
+    (SHAPES, "Gallery", ["Gallery.as_agent()", "Framing", "'scale'", "InitVar"]),
 ]
 
 
-def run_probe(module, name, compare):
-    proc = subprocess.run([sys.executable, "-c", PROBE, module, name, "1" if compare else "0"],
+def run_probe(module, name, mode="agent"):
+    proc = subprocess.run([sys.executable, "-c", PROBE, module, name, mode],
                           capture_output=True, text=True, timeout=300,
-                          env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.abspath(__file__))})
+                          env={**os.environ, "PYTHONPATH": HERE})
     assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
-@pytest.mark.parametrize("module, name, compare, covers", ROWS, ids=[r[1] for r in ROWS])
-def test_every_card_shape_gets_an_agent_and_changes_nothing(module, name, compare, covers):
-    report = run_probe(module, name, compare)
+@pytest.mark.parametrize("module, name, marks, covers", ROWS, ids=[r[1] for r in ROWS])
+def test_every_card_shape_gets_an_agent_and_changes_only_what_the_library_does(module, name, marks, covers):
+    report = run_probe(module, name)
     assert "error" not in report, report
     assert report["is_agent"]
     assert report["missing"] == []
     assert report["same_again"]
     assert report["changed"] == []
+    assert report["marks"] == marks
     if "registry_isinstance" in report:
         assert report["registry_isinstance"]
-    if compare:
-        assert report["as_library"]
+    assert report["as_library"]
+    assert report["answers"] == run_probe(module, name, "answers")["answers"]
 
 
-def test_a_failing_call_changes_nothing():
+@pytest.mark.parametrize("module, name, words", REFUSED, ids=[r[1] for r in REFUSED])
+def test_a_shape_the_agent_cannot_answer_is_refused_by_name(module, name, words):
+    report = run_probe(module, name)
+    assert report["error"].startswith("TypeError: ")
+    for word in words:
+        assert word in report["error"]
+    assert report["changed"] == []
+    assert report["answers"] == run_probe(module, name, "answers")["answers"]
+
+
+def test_a_failing_call_changes_only_what_the_library_does():
     # The schema of the badge's card is made before the origin's default
-    # fails to encode.
-    report = run_probe(SHAPES, "Broken", False)
+    # fails to encode, as it does when the library is called alone.
+    report = run_probe(SHAPES, "Broken")
     assert report["error"].startswith("AttributeError")
     assert report["changed"] == []
+    assert report["answers"] == run_probe(SHAPES, "Broken", "answers")["answers"]
 
 
 def test_a_default_that_is_a_card_shows_as_its_record(monkeypatch):
-    monkeypatch.syspath_prepend(os.path.dirname(os.path.abspath(__file__)))
+    monkeypatch.syspath_prepend(HERE)
     from card_shapes import Pictured, Plotted
 
     def properties(cls):
@@ -162,3 +193,5 @@ def test_a_default_that_is_a_card_shows_as_its_record(monkeypatch):
     assert properties(Pictured)["notes"]["default"] == [{"text": "one"}]
     assert properties(Plotted)["origin"]["default"] == {"x": 0, "y": 0}
     assert properties(Plotted)["points"]["default"] == [{"x": 1, "y": 2}]
+    # The library describing the card alone writes the same.
+    assert Pictured.json_schema()["properties"]["caption"]["default"] == {"text": "caption"}

@@ -3,6 +3,7 @@ the classes reached are never changed, and those holding a card somewhere
 are asked of the model as sub-task forms that come back as the real classes."""
 import dataclasses
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -23,35 +24,25 @@ from text_cards import Shelf
 
 # In a fresh interpreter, so no earlier call in the process has described the
 # shipped classes: a developer's card holds one of them (alone and in a list);
-# every field of every record class of the card package must keep its type
-# object, and the schema library's caches on them stay as they were, after a
-# call that succeeds and after one that fails once the shipped class has been
-# described.
+# every class of the card package changes only as describing it may change it
+# (library_state.py), after a call that succeeds and after one that fails once
+# the shipped class has been described, and the library then answers for each
+# as in a fresh interpreter.
 PROBE = textwrap.dedent('''
     import dataclasses, importlib, json, pkgutil, sys, warnings
     from typing import List
     import zindora.fields
     from zindora.fields.card import Card
+    import library_state as ls
 
     module_name, class_name = sys.argv[1:]
     shipped = getattr(importlib.import_module(module_name), class_name)
     for info in pkgutil.walk_packages(zindora.fields.__path__, "zindora.fields."):
         importlib.import_module(info.name)
-    records = {obj for name, module in list(sys.modules.items()) if name.startswith("zindora.")
-               for obj in vars(module).values() if isinstance(obj, type) and dataclasses.is_dataclass(obj)}
-
-    def snapshot():
-        types = {(c.__module__, c.__qualname__, f.name): f.type for c in records for f in dataclasses.fields(c)}
-        caches = {(c.__module__, c.__qualname__, k): dict(v) for c in records
-                  for k, v in vars(c).items() if k.startswith("_JsonSchemaMixin__") and isinstance(v, dict)}
-        return types, caches
+    records = ls.classes_of([m for name, m in list(sys.modules.items()) if name.startswith("zindora.")])
 
     def unchanged(before):
-        types, caches = snapshot()
-        return {
-            "types": sorted(str(k) for k in before[0] if types[k] is not before[0][k]),
-            "caches": sorted(str(k) for k in before[1] if caches[k] != before[1][k]),
-        }
+        return ls.changes(before, ls.snapshot(records), ls.made_since(before, Card), record_base=Card)
 
     @dataclasses.dataclass
     class Holder(Card):
@@ -80,7 +71,7 @@ PROBE = textwrap.dedent('''
     report = {}
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # fields the schema cannot describe, such as a style record
-        before = snapshot()
+        before = ls.snapshot(records)
         first = Holder.as_agent()
         report["after_success"] = unchanged(before)
         try:
@@ -92,8 +83,31 @@ PROBE = textwrap.dedent('''
         second = Holder.as_agent()
     report["calls_agree"] = first.instructions == second.instructions
     report["own_class"] = first.output_type is Holder
+    report["answers"] = ls.library_answers(records)
     print(json.dumps(report))
 ''')
+
+# What the library answers for every class of the card package, untouched.
+FRESH = textwrap.dedent('''
+    import importlib, json, pkgutil, sys, warnings
+    import zindora.fields
+    import library_state as ls
+
+    importlib.import_module(sys.argv[1])
+    for info in pkgutil.walk_packages(zindora.fields.__path__, "zindora.fields."):
+        importlib.import_module(info.name)
+    records = ls.classes_of([m for name, m in list(sys.modules.items()) if name.startswith("zindora.")])
+    print(json.dumps({"answers": ls.library_answers(records)}))
+''')
+
+
+def run_probe(code, *args):
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, timeout=300,
+                          env={**os.environ, "PYTHONPATH": here})
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
+    return json.loads(proc.stdout)
+
 
 SHIPPED = {
     "HTMLEmbedCard": "zindora.fields.common.glosset",
@@ -107,14 +121,12 @@ SHIPPED = {
 
 
 @pytest.mark.parametrize("cls", list(SHIPPED))
-def test_a_shipped_field_type_leaves_every_record_class_unchanged(cls):
-    proc = subprocess.run([sys.executable, "-c", PROBE, SHIPPED[cls], cls], capture_output=True, text=True,
-                          timeout=300)
-    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
-    report = json.loads(proc.stdout)
-    assert report["after_success"] == {"types": [], "caches": []}
+def test_a_shipped_field_type_changes_only_what_the_library_does(cls):
+    report = run_probe(PROBE, SHIPPED[cls], cls)
+    assert report["after_success"] == []
     assert report["failure"] == "RuntimeError: no schema here"
-    assert report["after_failure"] == {"types": [], "caches": []}
+    assert report["after_failure"] == []
+    assert report["answers"] == run_probe(FRESH, SHIPPED[cls], cls)["answers"]
     assert report["calls_agree"]
     # A shipped class holding no card keeps the developer's card as its record.
     assert report["own_class"] is (cls in ("HTMLEmbedCard", "ClipboardButtonCard", "ImageEmbedCard"))

@@ -16,7 +16,7 @@ using namespace zc;
 Ref agent_output_type(PyObject* cls, PyObject* sub_task) {
     Ref not_agentic = module_attr("NOT_AGENTIC_FIELDS");
     Ref record_fields = call(module_attr("fields").get(), {cls});
-    SubTaskTypes types(sub_task);
+    SubTaskTypes types(cls, sub_task);
     AnnotationScopes scopes;
     ReachedRecords reached(types, scopes);
 
@@ -36,7 +36,7 @@ Ref agent_output_type(PyObject* cls, PyObject* sub_task) {
     reached.walk();
 
     Ref forms = new_dict();
-    make_forms(reached, types, scopes, forms.get());
+    make_forms(cls, reached, types, scopes, forms.get());
     Ref specs = new_list(), walked = new_list();
     for (const KeptField& k : kept) {
         Met met;

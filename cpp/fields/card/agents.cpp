@@ -2,7 +2,7 @@
 #include "agent_record.hpp"
 #include "card.hpp"
 #include "from_import.hpp"
-#include "schema_copies.hpp"
+#include "schema_library.hpp"
 
 namespace zcard {
 
@@ -88,8 +88,14 @@ Ref as_agent(Args& a) {
         instructions = Ref::borrow(a[4]);
     }
 
-    Ref output_type = agent_output_type(cls, sub_task.get());
-    Ref schema = record_schema(output_type.get());
+    Ref output_type, schema;
+    {
+        // What the record is made of is read from the fields the library
+        // writes its resolved types into: both under one turn.
+        SchemaLibraryTurn turn;
+        output_type = agent_output_type(cls, sub_task.get());
+        schema = record_schema(output_type.get());
+    }
     // The docstring already stands in the instructions.
     call_method(schema.get(), "pop", {str("description").get(), Py_None});
     Ref indent = integer(4);

@@ -26,7 +26,28 @@ Ref declaring_module(PyObject* cls, PyObject* name) {
 
 }  // namespace
 
-AnnotationScopes::AnnotationScopes() : eval_(import_attr("builtins", "eval")), copies_(new_dict()) {}
+AnnotationScopes::AnnotationScopes()
+    : eval_(import_attr("builtins", "eval")),
+      parse_(import_attr("ast", "parse")),
+      compile_(import_attr("builtins", "compile")),
+      union_rewrite_(import_attr("dataclasses_jsonschema.type_hints", "RewriteUnionTypes")),
+      union_(import_attr("typing", "Union")),
+      copies_(new_dict()) {}
+
+// A text evaluated as the schema library evaluates annotation texts: an
+// `a | b` in it becomes `typing.Union[a, b]`. A plain evaluation would make
+// `List[str | Card]` hold a `types.UnionType`, and typing's caches, which
+// take the two unions for equal, would hand that very object to the library
+// when it reads the same text later: it would then answer otherwise than in
+// a process where no agent was made.
+Ref AnnotationScopes::evaluate(PyObject* text, PyObject* scope) {
+    Ref tree = call(parse_.get(), {text, str("<unknown>").get(), str("eval").get()});
+    Ref rewrite = call(union_rewrite_.get());
+    tree = call_method(rewrite.get(), "visit", {tree.get()});
+    if (!truth(attr(rewrite.get(), "rewritten").get())) return call(eval_.get(), {text, scope});
+    Ref code = call(compile_.get(), {tree.get(), str("<unknown>").get(), str("eval").get()});
+    return call(eval_.get(), {code.get(), scope});
+}
 
 Ref AnnotationScopes::resolve(PyObject* cls, PyObject* name, PyObject* text) {
     Ref scope = scope_of(declaring_module(cls, name).get());
@@ -36,7 +57,7 @@ Ref AnnotationScopes::resolve(PyObject* cls, PyObject* name, PyObject* text) {
     Ref value = Ref::borrow(text);
     try {
         for (int depth = 0; depth < MAX_QUOTING && PyUnicode_Check(value.get()); ++depth)
-            value = call(eval_.get(), {value.get(), scope.get()});
+            value = evaluate(value.get(), scope.get());
     } catch (const PyError& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return {};
@@ -54,6 +75,7 @@ Ref AnnotationScopes::scope_of(PyObject* module_name) {
     Ref globals = attr_or_null(hold.get(), "__dict__");
     if (!globals || !PyDict_Check(globals.get())) return {};
     Ref copy = Ref::steal(PyDict_Copy(globals.get()));
+    dict_set(copy.get(), "_Union", union_.get());  // what a rewritten union names
     dict_set(copies_.get(), module_name, copy.get());
     return copy;
 }

@@ -19,8 +19,9 @@ public:
 
 private:
     zc::Ref scope_of(PyObject* module_name);
+    zc::Ref evaluate(PyObject* text, PyObject* scope);
 
-    zc::Ref eval_;
+    zc::Ref eval_, parse_, compile_, union_rewrite_, union_;
     zc::Ref copies_;  // module name -> copy of its globals
 };
 

@@ -302,6 +302,7 @@ void define_card(PyObject* m) {
 
     const char* DATA = "Dict[str, Any]";
     add_as_agent(cb);
+    add_encode_field(cb);
     cb.method("generate", method("generate", {}, "Dict[str, Any]"), generate);
     add_patch_methods(cb);
     cb.method("children", method("children", {}, "List['Card']"), children);

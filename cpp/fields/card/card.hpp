@@ -17,6 +17,7 @@ zc::Params card_method(const char* name, std::vector<zc::Param> rest, const char
 
 // Members of Card defined in their own files, added at their class-body places.
 void add_as_agent(zc::ClassBuilder& cb);        // as_agent (agents.cpp)
+void add_encode_field(zc::ClassBuilder& cb);    // _encode_field (record_defaults.cpp)
 void add_patch_methods(zc::ClassBuilder& cb);   // diff, apply_patch (compilation.cpp)
 void add_as_event_tools(zc::ClassBuilder& cb);  // as_event_tools (agents.cpp)
 void add_debug(zc::ClassBuilder& cb);           // debug (debug.cpp)

@@ -12,13 +12,25 @@ Ref field_spec(PyObject* f, PyObject* name, PyObject* type) {
     Ref missing = module_attr("MISSING");
     Ref field = module_attr("field");
     Ref default_part = attr(f, "default");
+    // A keyword-only field stays one: a required field may follow defaulted
+    // ones only as such, and make_dataclass refuses it otherwise.
+    Ref kw_only = attr_or_null(f, "kw_only");
+    bool keyword = kw_only && kw_only.get() == Py_True;
     if (default_part.get() == missing.get()) {
         Ref metadata = attr(f, "metadata");
         Ref factory = attr(f, "default_factory");
-        if (factory.get() != missing.get())
+        bool factory_set = factory.get() != missing.get();
+        if (factory_set && keyword)
+            default_part = call(field.get(), {},
+                                {{"default_factory", factory.get()}, {"metadata", metadata.get()}, {"kw_only", Py_True}});
+        else if (factory_set)
             default_part = call(field.get(), {}, {{"default_factory", factory.get()}, {"metadata", metadata.get()}});
+        else if (keyword)
+            default_part = call(field.get(), {}, {{"metadata", metadata.get()}, {"kw_only", Py_True}});
         else
             default_part = call(field.get(), {}, {{"metadata", metadata.get()}});
+    } else if (keyword) {
+        default_part = call(field.get(), {}, {{"default", default_part.get()}, {"kw_only", Py_True}});
     }
     return tuple({name, type, default_part.get()});
 }

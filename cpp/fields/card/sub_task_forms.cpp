@@ -98,10 +98,40 @@ void ReachedRecords::mark_holders() {
     }
 }
 
+namespace {
+
+// A form's answer becomes its real class through the constructor, with the
+// form's fields as keywords: a required init-only parameter could never be
+// given, so the agent is refused before any class is made.
+void refuse_required_init_vars(PyObject* card_class, PyObject* record) {
+    Ref init_var = import_attr("dataclasses", "_FIELD_INITVAR");
+    Ref missing = module_attr("MISSING");
+    Ref declared = attr(record, "__dataclass_fields__");
+    if (!PyDict_Check(declared.get())) return;
+    Ref entries = Ref::steal(PyDict_Values(declared.get()));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+        PyObject* f = PyList_GET_ITEM(entries.get(), i);  // the list is ours alone
+        Ref kind = attr_or_null(f, "_field_type");
+        if (!kind || kind.get() != init_var.get() || attr(f, "default").get() != missing.get()) continue;
+        Ref message = Ref::steal(PyUnicode_FromFormat(
+            "%S.as_agent(): %S holds a card, so the agent answers it as a sub-task form, but its field '%S' "
+            "is a required InitVar, which no answer can give",
+            attr(card_class, "__qualname__").get(), attr(record, "__qualname__").get(), attr(f, "name").get()));
+        check(message.get());
+        PyErr_SetObject(PyExc_TypeError, message.get());
+        throw_pending();
+    }
+}
+
+}  // namespace
+
 // Forms may reach one another (also themselves): each is made first with its
 // fields' own types, then given the converted ones once every form exists.
-void make_forms(ReachedRecords& reached, SubTaskTypes& types, AnnotationScopes& scopes, PyObject* forms) {
+void make_forms(PyObject* card_class, ReachedRecords& reached, SubTaskTypes& types, AnnotationScopes& scopes,
+                PyObject* forms) {
     std::vector<RecordNode>& nodes = reached.nodes;
+    for (RecordNode& n : nodes)
+        if (n.holds_card) refuse_required_init_vars(card_class, n.cls.get());
     for (RecordNode& n : nodes) {
         if (!n.holds_card) continue;
         Ref names = new_list(), walked = new_list(), specs = new_list();

@@ -57,7 +57,11 @@ private:
 };
 
 // Makes the sub-task form of every node holding a card and lists it in
-// `types.forms`. `forms` maps each form to (real class, its field names).
-void make_forms(ReachedRecords& reached, SubTaskTypes& types, AnnotationScopes& scopes, PyObject* forms);
+// `types.forms`. `forms` maps each form to (real class, its field names). A
+// node whose answer could never become its class (a required InitVar) is
+// refused with an error naming `card_class` and the field, before any form
+// is made.
+void make_forms(PyObject* card_class, ReachedRecords& reached, SubTaskTypes& types, AnnotationScopes& scopes,
+                PyObject* forms);
 
 }  // namespace zcard

@@ -9,6 +9,10 @@ using namespace zc;
 
 namespace {
 
+// Kinship by the MRO alone: no __subclasscheck__ or __subclasshook__ of a
+// card class runs, and no ABC cache fills.
+bool subtype(PyObject* t, PyObject* base) { return PyType_IsSubtype((PyTypeObject*)t, (PyTypeObject*)base); }
+
 // `a == b` as the interpreter evaluates it (no identity shortcut).
 bool eq(PyObject* a, PyObject* b) {
     Ref r = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
@@ -17,8 +21,10 @@ bool eq(PyObject* a, PyObject* b) {
 
 }  // namespace
 
-SubTaskTypes::SubTaskTypes(PyObject* sub_task)
-    : card_(module_attr("Card")),
+SubTaskTypes::SubTaskTypes(PyObject* card_class, PyObject* sub_task)
+    : card_class_(Ref::borrow(card_class)),
+      card_(module_attr("Card")),
+      mixin_(module_attr("JsonSchemaMixin")),
       sub_task_(Ref::borrow(sub_task)),
       union_(import_attr("typing", "Union")),
       union_type_(import_attr("types", "UnionType")),
@@ -63,7 +69,9 @@ Ref SubTaskTypes::convert(PyObject* t, Met& met) {
             met.record = true;
             return Ref::borrow(form->second);
         }
-        if (reached && has_attr(t, "__dataclass_fields__")) reached->push_back(Ref::borrow(t));
+        bool record = has_attr(t, "__dataclass_fields__");
+        if (!record && subtype(t, mixin_.get())) refuse_undescribed(t);
+        if (reached && record) reached->push_back(Ref::borrow(t));
         return {};
     }
     bool is_union = PyObject_TypeCheck(t, (PyTypeObject*)union_type_.get());
@@ -92,9 +100,20 @@ Ref SubTaskTypes::convert(PyObject* t, Met& met) {
 // The card base class, or a card class without record fields of its own.
 bool SubTaskTypes::is_card(PyObject* t) {
     if (t == card_.get()) return true;
-    int sub = PyObject_IsSubclass(t, card_.get());
-    check(sub);
-    return sub && !has_attr(t, "__dataclass_fields__");
+    return subtype(t, card_.get()) && !has_attr(t, "__dataclass_fields__");
+}
+
+// A schema record that is no dataclass: the library fails on it, deep inside
+// and naming neither the card nor the field, so the call stops here first.
+void SubTaskTypes::refuse_undescribed(PyObject* t) {
+    Ref message = Ref::steal(PyUnicode_FromFormat(
+        "%S.as_agent(): field '%S' of %S has the type %S, which the schema library cannot describe: "
+        "a JsonSchemaMixin class that is not a dataclass",
+        attr(card_class_.get(), "__qualname__").get(), name_ ? name_ : Py_None,
+        owner_ ? attr(owner_, "__qualname__").get() : Py_None, attr(t, "__qualname__").get()));
+    check(message.get());
+    PyErr_SetObject(PyExc_TypeError, message.get());
+    throw_pending();
 }
 
 }  // namespace zcard

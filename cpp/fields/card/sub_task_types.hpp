@@ -18,10 +18,12 @@ struct Met {
 // Card itself or a card class that is no record of its own (a record class
 // such as a concrete card stays, its schema describes it). Record classes
 // listed in `forms` become their sub-task forms; the others met are listed in
-// `reached`, when set.
+// `reached`, when set. A schema record the library cannot describe (no
+// dataclass, and no card) is refused with an error naming the field.
 class SubTaskTypes {
 public:
-    explicit SubTaskTypes(PyObject* sub_task);
+    // `card_class` is the class an agent is made of, named in errors.
+    SubTaskTypes(PyObject* card_class, PyObject* sub_task);
 
     std::unordered_map<PyObject*, PyObject*> forms;  // record class -> sub-task form (both held elsewhere)
     std::vector<zc::Ref>* reached = nullptr;
@@ -37,8 +39,9 @@ public:
 
 private:
     bool is_card(PyObject* t);
+    [[noreturn]] void refuse_undescribed(PyObject* t);
 
-    zc::Ref card_, sub_task_, union_, union_type_, forward_ref_;
+    zc::Ref card_class_, card_, mixin_, sub_task_, union_, union_type_, forward_ref_;
     zc::Ref list_of_tasks_, ordered_tasks_;
     AnnotationScopes* scopes_ = nullptr;  // set while a field's type is converted
     PyObject* owner_ = nullptr;           // borrowed from the caller of convert_field
