@@ -4,11 +4,11 @@ may send, and a failure log that gives a refusal of bad input one line.
 - A POST body to the API is at most `MAX_BODY_BYTES` (4 MiB); a larger one is
   refused with 413 and a "detail" before any endpoint runs: at once when its
   Content-Length says so, else as soon as the bytes that arrive pass the bound
-  (a chunked body). The rest of a refused body is then read and thrown away,
-  up to `MAX_DISCARDED_BODY_BYTES` (64 MiB) of body in all and for at most
-  `DISCARD_SECONDS` (30 s), and the connection closed: a client that sends
-  its whole body before it reads the answer reads the 413, where closing on
-  unread bytes would reset the connection under it. A body declared larger
+  (a chunked body). What was read of a refused body is let go of, and the rest
+  of it read and thrown away, up to `MAX_DISCARDED_BODY_BYTES` (64 MiB) of
+  body in all and for at most `DISCARD_SECONDS` (30 s), and the connection
+  closed: a client that sends its whole body before it reads the answer reads
+  the 413, where closing on unread bytes would reset the connection under it. A body declared larger
   than that is cut off at once, a chunked one once it passes it, a slower one
   when the time is up. A malformed Content-Length is refused with 400 and
   cut off.

@@ -54,8 +54,8 @@ FAILING_SUITE = textwrap.dedent('''\
 
 def run_suite(tmp_path, suite):
     """Runs run_suite over a tree laid out as the repository's (tests/ beside
-    pyproject.toml) holding SUITE as tests/test_some.py, then print_results;
-    the script's exit status is run_suite's."""
+    pyproject.toml) holding `suite` as tests/test_some.py, then print_results,
+    in a shell without pipefail; the script's exit status is run_suite's."""
     (tmp_path / "tests").mkdir()
     (tmp_path / "tests" / "test_some.py").write_text(suite)
     (tmp_path / "pyproject.toml").write_text(
@@ -80,7 +80,8 @@ def test_a_run_says_why_tests_were_skipped(tmp_path):
 
 def test_a_failing_run_names_its_failures_and_errors(tmp_path):
     # -rs alone replaces pytest's default -rfE: such a run's summary would list
-    # the skip and neither the failure nor the error.
+    # the skip and neither the failure nor the error. The status is pytest's,
+    # not that of the tee its output goes through.
     done = run_suite(tmp_path, FAILING_SUITE)
     assert done.returncode == 1, done.stdout + done.stderr
     summary = done.stdout.split("short test summary info", 1)[-1]
