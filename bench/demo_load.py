@@ -98,7 +98,14 @@ def main():
     parser.add_argument("--connections", type=int, default=8)
     args = parser.parse_args()
 
-    import socketio  # the test extra installs it
+    # python-socketio's client over WebSocket needs websocket-client, which
+    # `pip install .` does not bring: its client extra (or the test extra) does.
+    import socketio
+    try:
+        import websocket  # noqa: F401
+    except ImportError:
+        sys.exit("bench/demo_load.py needs python-socketio's client: "
+                 ".venv/bin/pip install 'python-socketio[client]'")
 
     with tempfile.TemporaryDirectory() as folder:
         log = Path(folder) / "demo.log"

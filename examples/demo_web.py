@@ -4,11 +4,11 @@ may send, and a failure log that gives a refusal of bad input one line.
 - A POST body to the API is at most `MAX_BODY_BYTES` (4 MiB); a larger one is
   refused with 413 and a "detail" before any endpoint runs: at once when its
   Content-Length says so, else as soon as the bytes that arrive pass the bound
-  (a chunked body). The rest of a refused body is then read and thrown away,
-  up to `MAX_DISCARDED_BODY_BYTES` (64 MiB) of body in all and for at most
-  `DISCARD_SECONDS` (30 s), and the connection closed: a client that sends
-  its whole body before it reads the answer reads the 413, where closing on
-  unread bytes would reset the connection under it. A body declared larger
+  (a chunked body). What was read of a refused body is let go of, and the rest
+  of it read and thrown away, up to `MAX_DISCARDED_BODY_BYTES` (64 MiB) of
+  body in all and for at most `DISCARD_SECONDS` (30 s), and the connection
+  closed: a client that sends its whole body before it reads the answer reads
+  the 413, where closing on unread bytes would reset the connection under it. A body declared larger
   than that is cut off at once, a chunked one once it passes it, a slower one
   when the time is up. A malformed Content-Length is refused with 400 and
   cut off.
@@ -54,7 +54,8 @@ MAX_FIELD_BYTES = 1024 * 1024
 MAX_BODY_BYTES = 4 * 1024 * 1024
 # A refused body is read on and thrown away, at most this much of it in all
 # and for at most this long, so that the client reads the refusal; past
-# either the connection is cut off. Nothing read here is kept.
+# either the connection is cut off. Nothing read here is kept, and what was
+# read of the body before it was refused is let go of first.
 MAX_DISCARDED_BODY_BYTES = 64 * 1024 * 1024
 DISCARD_SECONDS = 30.0
 MULTIPART = b"multipart/form-data"
@@ -123,6 +124,15 @@ class FilePartScanner:
             # The form parser stops at the same bytes and refuses the body
             # with 400, before any part after them: nothing to look for here.
             self.unreadable = True
+
+    def close(self) -> None:
+        """Lets go of all it holds, the bytes held back above all, and reads
+        no more. The parser goes too: its callbacks hold this scanner, a cycle
+        that only the garbage collector would free."""
+        self.unreadable = True  # `feed` does nothing from now on
+        self._held = None
+        self._header_name = self._header_value = self._disposition = b""
+        vars(self).pop("_parser", None)
 
     def _on_header_field(self, data: bytes, start: int, end: int) -> None:
         self._header_name += data[start:end]
@@ -256,6 +266,13 @@ class BoundedFormBodies:
             more_body = message.get("more_body", False)
             size += len(chunk)
             if size > self.max_body:
+                # Nothing read is wanted any more: all of it is let go of (the
+                # body so far, the last piece and its message, the scanner and
+                # what it holds back) before the rest is read and thrown away,
+                # which may take up to DISCARD_SECONDS.
+                if scanner:
+                    scanner.close()
+                del body, chunk, message, scanner
                 if more_body:
                     await refuse_unread(413, self.too_large, scope, receive, send, read=size, discard_rest=True)
                 else:

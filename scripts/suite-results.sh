@@ -13,14 +13,17 @@ note_result() {
 
 # run_suite LABEL COMMAND...: COMMAND (run from tests/, e.g. "../.venv/bin/python",
 # or prefixed by env) runs pytest over the whole suite. Returns pytest's status.
-# -rs lists every skipped test with its reason: a test that cannot run here
-# (no browser, no rclone) says so instead of passing unseen.
+# -rfEs: the short summary names every failed test (f) and every error (E),
+# as pytest's default -rfE does, and lists every skipped test with its reason
+# (s): a test that cannot run here (no browser, no rclone) says so instead of
+# passing unseen. (-rs alone would replace the default and drop the failures.)
 run_suite() {
   local label=$1; shift
   local log; log=$(mktemp)
   local rc=0
-  (cd tests && "$@" -m pytest -q -rs -p no:cacheprovider -n "${ZINDORA_TEST_WORKERS:-auto}" --rootdir=. \
-    -c ../pyproject.toml .) 2>&1 | tee "$log" || rc=$?
+  # pytest's status, not tee's, whether or not the caller set pipefail.
+  { (cd tests && "$@" -m pytest -q -rfEs -p no:cacheprovider -n "${ZINDORA_TEST_WORKERS:-auto}" --rootdir=. \
+      -c ../pyproject.toml .) 2>&1 | tee "$log"; rc=${PIPESTATUS[0]}; } || true
   # pytest's last line: "N passed, M skipped in 12.34s (0:00:12)", framed
   # by "=" unless -q; a run that died on the way has none.
   local closing

@@ -4,8 +4,10 @@ body before they read (http.client, requests) as well as those that read while
 they send (httpx, curl), for bodies of up to 64 MiB, framed by Content-Length or
 chunked. The demo reads the rest of such a body and throws it away before it
 closes the connection; a body declared larger than that, or one that keeps
-coming past it or for too long, is cut off."""
+coming past it or for too long, is cut off, and what was read of a refused body
+is let go of before the rest is thrown away."""
 import asyncio
+import gc
 import http.client
 import json
 import os
@@ -13,6 +15,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import tracemalloc
 
 import httpx
 import pytest
@@ -143,7 +146,7 @@ def demo_web():
     return load_example("demo_web")
 
 
-async def refuse_chunked(demo_web, receive):
+async def refuse_chunked(demo_web, receive, content_type=FORM):
     """Runs a chunked POST through the demo's body check with `receive`;
     returns what it sent."""
     sent = []
@@ -155,7 +158,7 @@ async def refuse_chunked(demo_web, receive):
         raise AssertionError("the endpoint ran")
 
     scope = {"type": "http", "method": "POST", "path": INCREMENT, "root_path": "",
-             "headers": [(b"content-type", FORM.encode()), (b"transfer-encoding", b"chunked")]}
+             "headers": [(b"content-type", content_type.encode()), (b"transfer-encoding", b"chunked")]}
     await asyncio.wait_for(demo_web.BoundedFormBodies(endpoint)(scope, receive, send), 30)
     return sent
 
@@ -187,3 +190,35 @@ async def test_a_body_that_stops_coming_is_cut_off_when_the_time_is_up(demo_web,
         await asyncio.Event().wait()
 
     answered_and_ended(await refuse_chunked(demo_web, receive))
+
+
+# A urlencoded form, and a multipart one whose scanner holds back what it reads
+# until a "-" (the pieces below have none).
+@pytest.mark.parametrize("content_type", [FORM, "multipart/form-data; boundary=held0back"])
+async def test_what_was_read_of_a_refused_body_is_let_go_before_the_rest_is_thrown_away(demo_web, content_type):
+    piece = 64 * 1024
+    past_the_bound = 4 * MiB // piece + 1  # pieces until the body is refused
+    received = 0
+    held = []  # bytes held (as tracemalloc counts them) at each piece read after the refusal
+
+    async def receive():
+        nonlocal received
+        received += 1
+        if received > past_the_bound:  # the refusal is answered: the rest is being thrown away
+            held.append(tracemalloc.get_traced_memory()[0] - start)
+        # A new piece each time, of zero bytes (no "-"); the last one ends the body.
+        return {"type": "http.request", "body": bytes(piece), "more_body": received < past_the_bound + 8}
+
+    # With the garbage collector off, what a reference cycle holds stays counted.
+    gc.collect()
+    gc.disable()
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        answered_and_ended(await refuse_chunked(demo_web, receive, content_type))
+    finally:
+        tracemalloc.stop()
+        gc.enable()
+    assert len(held) == 8
+    # Before, the 4 MiB read before the refusal stayed held all the while.
+    assert max(held) < MiB // 2, held
