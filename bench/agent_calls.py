@@ -61,7 +61,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--old", required=True, help="python of the environment with the old build")
     parser.add_argument("--new", default=sys.executable, help="python of the environment with the new build")
-    parser.add_argument("--calls", type=int, default=30)
+    parser.add_argument("--calls", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
 

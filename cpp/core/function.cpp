@@ -391,8 +391,11 @@ static ClassBuilder& wrapped(ClassBuilder& cb, const char* wrapper, const char* 
     return cb.attr(name, w.get());
 }
 
-ClassBuilder& ClassBuilder::classmethod(const char* name, Params params, SyncBody body, const char* doc) {
-    return wrapped(*this, "classmethod", name, make_function(info(name, doc), std::move(params), std::move(body)));
+ClassBuilder& ClassBuilder::classmethod(const char* name, Params params, SyncBody body, const char* doc,
+                                        PyObject* closure) {
+    FunctionInfo fi = info(name, doc);
+    fi.closure = closure;
+    return wrapped(*this, "classmethod", name, make_function(fi, std::move(params), std::move(body)));
 }
 
 ClassBuilder& ClassBuilder::staticmethod(const char* name, Params params, SyncBody body, const char* doc) {

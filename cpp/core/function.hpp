@@ -91,7 +91,9 @@ public:
     ClassBuilder& attr(const char* name, PyObject* value);
     ClassBuilder& method(const char* name, Params params, SyncBody body, const char* doc = nullptr);
     ClassBuilder& async_method(const char* name, Params params, AsyncBody body, const char* doc = nullptr);
-    ClassBuilder& classmethod(const char* name, Params params, SyncBody body, const char* doc = nullptr);
+    // `closure`, when given, is what the body keeps between calls (FunctionInfo::closure).
+    ClassBuilder& classmethod(const char* name, Params params, SyncBody body, const char* doc = nullptr,
+                              PyObject* closure = nullptr);
     ClassBuilder& staticmethod(const char* name, Params params, SyncBody body, const char* doc = nullptr);
     ClassBuilder& property(const char* name, Params params, SyncBody body, const char* doc = nullptr);
 

@@ -13,11 +13,11 @@ namespace zcard {
 
 using namespace zc;
 
-Ref agent_output_type(PyObject* cls, PyObject* sub_task) {
+Ref agent_output_type(PyObject* cls, PyObject* sub_task, PyObject* code_cache) {
     Ref not_agentic = module_attr("NOT_AGENTIC_FIELDS");
     Ref record_fields = call(module_attr("fields").get(), {cls});
     SubTaskTypes types(cls, sub_task);
-    AnnotationScopes scopes;
+    AnnotationScopes scopes(code_cache);
     ReachedRecords reached(types, scopes);
 
     bool adapt = false;

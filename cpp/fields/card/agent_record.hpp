@@ -11,6 +11,7 @@ namespace zcard {
 // field type that holds a card somewhere is replaced in the same way by a
 // sub-task form of the same name, whose instances turn back into that class
 // once the model's answer is read. No existing class is changed.
-zc::Ref agent_output_type(PyObject* cls, PyObject* sub_task);
+// `code_cache` is the dict of compiled annotation texts kept between calls.
+zc::Ref agent_output_type(PyObject* cls, PyObject* sub_task, PyObject* code_cache);
 
 }  // namespace zcard

@@ -59,6 +59,12 @@ bool eq(PyObject* a, PyObject* b) {
     return truth(r.get());
 }
 
+// What as_agent keeps between calls: the compiled annotation texts.
+struct AgentState : ClosureState {
+    Ref code_cache = new_dict();
+    void refs(const std::function<void(Ref&)>& each) override { each(code_cache); }
+};
+
 // The nearest class of the MRO that was itself made a dataclass.
 Ref agent_name(PyObject* cls) {
     Ref mro = attr(cls, "__mro__");
@@ -93,7 +99,8 @@ Ref as_agent(Args& a) {
         // What the record is made of is read from the fields the library
         // writes its resolved types into: both under one turn.
         SchemaLibraryTurn turn;
-        output_type = agent_output_type(cls, sub_task.get());
+        Ref code_cache = closure_as<AgentState>(a.closure.get()).code_cache;
+        output_type = agent_output_type(cls, sub_task.get(), code_cache.get());
         schema = record_schema(output_type.get());
     }
     // The docstring already stands in the instructions.
@@ -185,7 +192,8 @@ void add_as_agent(ClassBuilder& cb) {
                    opt("model", model.get(), "str", Check::Str),
                    opt("instructions", Py_None, "Optional[str]", Check::Str, true)},
                   "Agent");
-    cb.classmethod("as_agent", std::move(params), as_agent);
+    Ref state = wrap_closure(std::make_unique<AgentState>());
+    cb.classmethod("as_agent", std::move(params), as_agent, nullptr, state.get());
 }
 
 void add_as_event_tools(ClassBuilder& cb) {

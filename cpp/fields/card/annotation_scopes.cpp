@@ -9,6 +9,8 @@ namespace {
 
 // Texts inside texts are read this deep, no deeper.
 constexpr int MAX_QUOTING = 8;
+// Compiled texts kept at most.
+constexpr Py_ssize_t MAX_CACHED_TEXTS = 4096;
 
 // The `__module__` of the nearest class in the MRO whose own annotations hold
 // `name`, else that of `cls`.
@@ -26,26 +28,47 @@ Ref declaring_module(PyObject* cls, PyObject* name) {
 
 }  // namespace
 
-AnnotationScopes::AnnotationScopes()
+AnnotationScopes::AnnotationScopes(PyObject* code_cache)
     : eval_(import_attr("builtins", "eval")),
       parse_(import_attr("ast", "parse")),
       compile_(import_attr("builtins", "compile")),
       union_rewrite_(import_attr("dataclasses_jsonschema.type_hints", "RewriteUnionTypes")),
       union_(import_attr("typing", "Union")),
+      code_cache_(Ref::borrow(code_cache)),
       copies_(new_dict()) {}
 
-// A text evaluated as the schema library evaluates annotation texts: an
+// A text compiled as the schema library evaluates annotation texts: an
 // `a | b` in it becomes `typing.Union[a, b]`. A plain evaluation would make
 // `List[str | Card]` hold a `types.UnionType`, and typing's caches, which
 // take the two unions for equal, would hand that very object to the library
 // when it reads the same text later: it would then answer otherwise than in
 // a process where no agent was made.
+Ref AnnotationScopes::compiled(PyObject* text) {
+    bool cached = PyUnicode_CheckExact(text);  // a text of our own kind hashes as we expect
+    if (cached)
+        if (PyObject* known = dict_get(code_cache_.get(), text)) return Ref::borrow(known);
+    Ref source = Ref::borrow(text);
+    // Only an `|` can make a union to rewrite.
+    Py_ssize_t bar = PyUnicode_FindChar(text, '|', 0, PY_SSIZE_T_MAX, 1);
+    if (bar == -2) throw_pending();
+    if (bar >= 0) {
+        Ref tree = call(parse_.get(), {text, str("<unknown>").get(), str("eval").get()});
+        Ref rewrite = call(union_rewrite_.get());
+        tree = call_method(rewrite.get(), "visit", {tree.get()});
+        if (truth(attr(rewrite.get(), "rewritten").get())) source = tree;
+    }
+    Ref code = call(compile_.get(), {source.get(), str("<unknown>").get(), str("eval").get()},
+                    {{"dont_inherit", Py_True}});
+    // Texts are the program's annotations; a program that makes them up
+    // without end gets its cache started afresh now and then.
+    if (!cached) return code;
+    if (PyDict_GET_SIZE(code_cache_.get()) >= MAX_CACHED_TEXTS) PyDict_Clear(code_cache_.get());
+    dict_set(code_cache_.get(), text, code.get());
+    return code;
+}
+
 Ref AnnotationScopes::evaluate(PyObject* text, PyObject* scope) {
-    Ref tree = call(parse_.get(), {text, str("<unknown>").get(), str("eval").get()});
-    Ref rewrite = call(union_rewrite_.get());
-    tree = call_method(rewrite.get(), "visit", {tree.get()});
-    if (!truth(attr(rewrite.get(), "rewritten").get())) return call(eval_.get(), {text, scope});
-    Ref code = call(compile_.get(), {tree.get(), str("<unknown>").get(), str("eval").get()});
+    Ref code = compiled(text);
     return call(eval_.get(), {code.get(), scope});
 }
 

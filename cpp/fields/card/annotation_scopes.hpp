@@ -11,7 +11,10 @@ namespace zcard {
 // evaluation adds nothing (such as `__builtins__`) to them.
 class AnnotationScopes {
 public:
-    AnnotationScopes();
+    // `code_cache` (a dict kept between calls) holds the compiled form of
+    // every text evaluated: compiling, and rewriting its unions, is most of
+    // the cost of reading a text.
+    explicit AnnotationScopes(PyObject* code_cache);
 
     // The value of the annotation text of field `name` of `cls`, or null when
     // the text does not evaluate there.
@@ -21,7 +24,9 @@ private:
     zc::Ref scope_of(PyObject* module_name);
     zc::Ref evaluate(PyObject* text, PyObject* scope);
 
-    zc::Ref eval_, parse_, compile_, union_rewrite_, union_;
+    zc::Ref compiled(PyObject* text);
+
+    zc::Ref eval_, parse_, compile_, union_rewrite_, union_, code_cache_;
     zc::Ref copies_;  // module name -> copy of its globals
 };
 
