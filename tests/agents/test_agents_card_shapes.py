@@ -7,11 +7,11 @@ for every class afterwards as it does in a fresh interpreter. Shapes the
 library cannot describe are refused with an error naming the field."""
 import json
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from fresh_process import run_probe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -139,17 +139,13 @@ REFUSED = [
 ]
 
 
-def run_probe(module, name, mode="agent"):
-    proc = subprocess.run([sys.executable, "-c", PROBE, module, name, mode],
-                          capture_output=True, text=True, timeout=300,
-                          env={**os.environ, "PYTHONPATH": HERE})
-    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+def run_shape(module, name, mode="agent"):
+    return run_probe(PROBE, module, name, mode)
 
 
 @pytest.mark.parametrize("module, name, marks, covers", ROWS, ids=[r[1] for r in ROWS])
 def test_every_card_shape_gets_an_agent_and_changes_only_what_the_library_does(module, name, marks, covers):
-    report = run_probe(module, name)
+    report = run_shape(module, name)
     assert "error" not in report, report
     assert report["is_agent"]
     assert report["missing"] == []
@@ -159,26 +155,26 @@ def test_every_card_shape_gets_an_agent_and_changes_only_what_the_library_does(m
     if "registry_isinstance" in report:
         assert report["registry_isinstance"]
     assert report["as_library"]
-    assert report["answers"] == run_probe(module, name, "answers")["answers"]
+    assert report["answers"] == run_shape(module, name, "answers")["answers"]
 
 
 @pytest.mark.parametrize("module, name, words", REFUSED, ids=[r[1] for r in REFUSED])
 def test_a_shape_the_agent_cannot_answer_is_refused_by_name(module, name, words):
-    report = run_probe(module, name)
+    report = run_shape(module, name)
     assert report["error"].startswith("TypeError: ")
     for word in words:
         assert word in report["error"]
     assert report["changed"] == []
-    assert report["answers"] == run_probe(module, name, "answers")["answers"]
+    assert report["answers"] == run_shape(module, name, "answers")["answers"]
 
 
 def test_a_failing_call_changes_only_what_the_library_does():
     # The schema of the badge's card is made before the origin's default
     # fails to encode, as it does when the library is called alone.
-    report = run_probe(SHAPES, "Broken")
+    report = run_shape(SHAPES, "Broken")
     assert report["error"].startswith("AttributeError")
     assert report["changed"] == []
-    assert report["answers"] == run_probe(SHAPES, "Broken", "answers")["answers"]
+    assert report["answers"] == run_shape(SHAPES, "Broken", "answers")["answers"]
 
 
 def test_a_default_that_is_a_card_shows_as_its_record(monkeypatch):

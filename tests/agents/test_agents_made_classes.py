@@ -2,13 +2,9 @@
 once it is dropped and the collector has run, none stays reachable from
 anything but Python's own bounded typing caches, and a call that fails
 leaves none behind."""
-import json
-import os
-import subprocess
-import sys
 import textwrap
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from fresh_process import run_probe
 
 PROBE = textwrap.dedent('''
     import dataclasses, gc, json, typing, warnings, weakref
@@ -64,10 +60,7 @@ PROBE = textwrap.dedent('''
 
 
 def test_made_classes_go_with_their_agents():
-    proc = subprocess.run([sys.executable, "-c", PROBE], capture_output=True, text=True, timeout=600,
-                          env={**os.environ, "PYTHONPATH": HERE})
-    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
-    report = json.loads(proc.stdout)
+    report = run_probe(PROBE, timeout=600)
     assert report["made"] > 300
     # typing keeps a bounded number of the latest ones; nothing else keeps any.
     assert report["alive_with_typing_caches"] < report["made"] // 2

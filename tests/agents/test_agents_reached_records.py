@@ -3,15 +3,13 @@ the classes reached are never changed, and those holding a card somewhere
 are asked of the model as sub-task forms that come back as the real classes."""
 import dataclasses
 import json
-import os
-import subprocess
-import sys
 import textwrap
 from typing import Dict, List, Optional
 
 import pytest
 from agents.agent_output import AgentOutputSchema
 
+from fresh_process import run_probe
 from serving_helpers import serving_in_thread
 from zindora.fields.card import Card
 from zindora.fields.containers.box import BoxCard
@@ -99,14 +97,6 @@ FRESH = textwrap.dedent('''
     records = ls.classes_of([m for name, m in list(sys.modules.items()) if name.startswith("zindora.")])
     print(json.dumps({"answers": ls.library_answers(records)}))
 ''')
-
-
-def run_probe(code, *args):
-    here = os.path.dirname(os.path.abspath(__file__))
-    proc = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, timeout=300,
-                          env={**os.environ, "PYTHONPATH": here})
-    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
-    return json.loads(proc.stdout)
 
 
 SHIPPED = {

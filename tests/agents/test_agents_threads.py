@@ -6,13 +6,11 @@ library caches filling, its text field types resolving: library_state.py).
 Classes made afresh round after round race their first descriptions too.
 An override that makes an agent itself, while its own agent is made, does
 not wait for itself."""
-import json
-import os
 import subprocess
 import sys
 import textwrap
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from fresh_process import run_probe
 
 # Agent threads call as_agent on a developer's card and on the shipped cards
 # it reaches; reader threads keep reading those classes while the agents
@@ -109,10 +107,7 @@ PROBE = textwrap.dedent('''
 
 
 def run(*counts):
-    proc = subprocess.run([sys.executable, "-c", PROBE, *map(str, counts)], capture_output=True, text=True,
-                          timeout=600, env={**os.environ, "PYTHONPATH": HERE})
-    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
-    return json.loads(proc.stdout)
+    return run_probe(PROBE, *counts, timeout=600)
 
 
 def test_agents_in_threads_give_the_sequential_result_and_change_only_what_the_library_does():
@@ -226,7 +221,4 @@ ROUNDS = textwrap.dedent('''
 
 def test_fresh_classes_described_at_once_give_the_sequential_result():
     interval = "import sys; sys.setswitchinterval(1e-6)\n"
-    proc = subprocess.run([sys.executable, "-c", interval + ROUNDS, "4", "150"], capture_output=True, text=True,
-                          timeout=600, env={**os.environ, "PYTHONPATH": HERE})
-    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
-    assert json.loads(proc.stdout) == {"wrong": 0, "failed": []}
+    assert run_probe(interval + ROUNDS, 4, 150, timeout=600) == {"wrong": 0, "failed": []}
