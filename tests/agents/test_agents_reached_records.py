@@ -4,7 +4,7 @@ are asked of the model as sub-task forms that come back as the real classes."""
 import dataclasses
 import json
 import textwrap
-from typing import Dict, List, Optional
+from typing import List, Optional
 
 import pytest
 from agents.agent_output import AgentOutputSchema
