@@ -25,21 +25,21 @@ ORDINARY_SANITIZED = 25
 ORDINARY = ORDINARY_SANITIZED if os.environ.get("ZINDORA_SANITIZED") else 100
 
 
-def isolated(limit: str, body: str, first: str = "", check_headroom: bool = True) -> list:
-    """Runs `body` (after `first`, the walk helpers imported and the limit
-    set) in a fresh interpreter; answers its output lines, the last one
-    telling whether the interpreter kept its full depth."""
+def isolated(limit: str, body: str, then: str = "", check_headroom: bool = True) -> list:
+    """Runs `body` (after the walk helpers are imported, the limit set and
+    then `then`) in a fresh interpreter; answers its output lines, the last
+    one telling whether the interpreter kept its full depth."""
     raise_it = "sys.setrecursionlimit(raised_limit())" if limit == "raised" else ""
     before, after = "before = headroom()", 'print("headroom kept", headroom() == before)'
     if not check_headroom:
         before = after = ""
     return run_isolated(f"""
 import sys
-{first}
 sys.path.insert(0, {HERE!r})
 from card_walks import *
 {raise_it}
 {before}
+{then}
 {body}
 {after}
 """).splitlines()
@@ -93,19 +93,29 @@ print(*found, sep="\\n")
 
 def in_main_thread(stack: int, limit: str, body: str) -> list:
     """As `in_thread`, in the main thread with its stack limited to `stack`
-    bytes before any walk runs: the system reports the main thread's stack
-    as the size it may grow to. Without the depth check: the JSON encoder's
-    own recursion would run off a main stack that small."""
+    bytes once everything is imported, before any walk runs: the system
+    reports the main thread's stack as the size it may grow to. Without the
+    depth check: the JSON encoder's own recursion would run off a main
+    stack that small."""
     return isolated(limit, f"""
 found = []
 def walk():
 {caught(body)}
 walk()
 print(*found, sep="\\n")
-""", first=f"""
+""", then=lower_main_stack(stack), check_headroom=False)
+
+
+def lower_main_stack(stack: int) -> str:
+    """Code limiting the main thread's stack to `stack` bytes. Run only once
+    the modules are imported: importing the agents SDK (which the card
+    module does) builds its validators recursively in pydantic-core, which
+    needs more than 128 KiB of stack with some pydantic releases; the walks
+    are what these tests measure."""
+    return f"""
 import resource
 resource.setrlimit(resource.RLIMIT_STACK, ({stack}, resource.getrlimit(resource.RLIMIT_STACK)[1]))
-""", check_headroom=False)
+"""
 
 
 def caught(body: str) -> str:
