@@ -189,6 +189,74 @@ def test_walks_on_small_stacks(run, stack, limit):
     assert lines == ORDINARY_FOUND + ENDLESS_FOUND + kept
 
 
+def after_a_walk(limit: str, changes: str, body: str) -> list:
+    """As `in_main_thread`, but the main thread's stack limit is changed by
+    `changes` only after a first walk has run under the normal limit: the
+    guard has measured the stack before. The main stack is mapped in only as
+    deep as it has been used, and the kernel extends it only as far as the
+    limit in force then allows, so a guard that kept the size it measured
+    first lets a later walk run past the end."""
+    return isolated(limit, f"""
+found = []
+def walk():
+{caught(body)}
+found.append(f"first walk {{depth_of_document(chain('box', 5).generate(), INNER_DOCUMENT['box'])}}")
+{changes}
+walk()
+print(*found, sep="\\n")
+""", check_headroom=False)
+
+
+@pytest.mark.parametrize("limit", LIMITS)
+@pytest.mark.parametrize("stack", SMALL_STACKS, ids=lambda n: f"{n // 1024}KiB")
+def test_walks_after_the_main_stack_limit_is_lowered(stack, limit):
+    lines = after_a_walk(limit, lower_main_stack(stack), ORDINARY_WALKS + ENDLESS_WALKS)
+    assert lines == ["first walk 5"] + ORDINARY_FOUND + ENDLESS_FOUND
+
+
+def test_a_walk_that_lowers_the_main_stack_limit_itself():
+    # A card's own generate() (Python, called by the native walk) lowers the
+    # limit halfway down a walk into a card holding itself.
+    lines = after_a_walk("raised", "", f"""
+from zindora.fields.containers.box import BoxCard
+class Lowering(BoxCard):
+    def generate(self):
+{textwrap.indent(lower_main_stack(SMALL_STACKS[0]), "        ")}
+        return super().generate()
+endless = holding("box", via=False)
+found.append(f"lowered halfway {{outcome(WALKS['generate'], BoxCard(Lowering(endless, name='l'), name='t'))}}")
+""")
+    assert lines == ["first walk 5", "lowered halfway RecursionError"]
+
+
+@pytest.mark.parametrize("limit", LIMITS)
+def test_walks_follow_a_raised_main_stack_limit(limit):
+    # Lowered before the first walk, then raised back: a chain the small
+    # stack refused walks to the end once the stack may grow again, and
+    # walks that never end still stop.
+    lines = isolated(limit, f"""
+found = []
+def deepest():
+    low, high = 1, 20_000
+    while low < high:
+        mid = (low + high + 1) // 2
+        if outcome(WALKS["generate"], chain("box", mid)) == "ok":
+            low = mid
+        else:
+            high = mid - 1
+    return low
+small = deepest()
+resource.setrlimit(resource.RLIMIT_STACK, normal)
+found.append(f"deeper once raised {{deepest() > small}}")
+def walk():
+{caught(ENDLESS_WALKS)}
+walk()
+print(*found, sep="\\n")
+""", then="import resource\nnormal = resource.getrlimit(resource.RLIMIT_STACK)" + lower_main_stack(SMALL_STACKS[0]),
+                     check_headroom=False)
+    assert lines == ["deeper once raised True"] + ENDLESS_FOUND
+
+
 def test_the_readme_says_what_the_small_stacks_hold():
     with open(os.path.join(HERE, "..", "..", "README.md")) as f:
         readme = " ".join(f.read().split())
