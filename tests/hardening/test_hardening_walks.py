@@ -240,10 +240,12 @@ def deepest():
     low, high = 1, 20_000
     while low < high:
         mid = (low + high + 1) // 2
-        if outcome(WALKS["generate"], chain("box", mid)) == "ok":
+        deep = [chain("box", mid)]
+        if outcome(WALKS["generate"], deep[0]) == "ok":
             low = mid
         else:
             high = mid - 1
+        let_go_on_a_large_stack(deep)
     return low
 small = deepest()
 resource.setrlimit(resource.RLIMIT_STACK, normal)
