@@ -4,8 +4,9 @@ end: a card holding itself, directly or through a second card, and chains
 200,000 deep. Each raises RecursionError as plain Python recursion would,
 with the recursion limit left alone and raised far above it, and the
 interpreter goes on with its full depth. On small thread stacks, walks of
-ordinary depth still go to the end. Run in fresh interpreters, since a walk
-without a guard overflows the C stack."""
+ordinary depth still go to the end, and so they do in the main thread when
+its stack limit is lowered or raised after walks have run. Run in fresh
+interpreters, since a walk without a guard overflows the C stack."""
 import os
 import textwrap
 
