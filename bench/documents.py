@@ -2,11 +2,17 @@
 work done through dataclasses-json and FastAPI's encoder, in one run.
 
     python bench/documents.py [--rounds 15] [--part documents|route|all]
+    python bench/documents.py --part guard --against OTHER_PYTHON [--rounds 15]
 
 (a) documents: `card.generate()` against the document as dataclasses-json
     builds it (`{"card": tag, "data": card.to_dict()}`), on a page of 1,200
     nested cards and on a 1,000-row table; the floor beside them is rebuilding
     the same tree of dicts and lists in C (`pickle.loads`, `json.loads`).
+(c) guard: `card.generate()` with this interpreter's zindora against another
+    build (an interpreter with e.g. an older build installed, `--against`),
+    each in a worker process of its own, on the pages of (a) and on a chain
+    of 200 sections, one guarded level each: what a change to the native
+    walks (their depth guard) costs per document. Not part of `all`.
 (b) route: requests/s of the content route of one real uvicorn server on
     127.0.0.1 per page, our endpoint against the same page served through
     the dataclasses-json path (to_dict, then FastAPI's jsonable_encoder).
@@ -17,6 +23,7 @@ min / median / max over the rounds. Each side's output is compared with the
 other's in the same run (documents by value, key order and type; response
 bodies byte for byte) before anything is timed.
 Goals: documents >= 30x; large-page route >= 5x; small-page route >= 0.98.
+For (c) the ratio is the other build's time / this one's (1 = same cost).
 """
 import argparse
 import dataclasses
@@ -153,6 +160,60 @@ def documents(rounds: int, budget: float) -> None:
               f"{theirs_m / floor_p:.0f}x, {theirs_m / floor_j:.0f}x")
 
 
+# ---- (c) one build against another -----------------------------------------------------------
+
+def chain_page() -> Section:
+    """200 sections each holding the next: the walk's guard at every level."""
+    card = Section(name="s200", cards=[Note()])
+    for i in range(199, 0, -1):
+        card = Section(name=f"s{i}", cards=[card])
+    return card
+
+
+GUARD_PAGES = {"1,200 nested cards": large_page, "1,000-row table": table_page, "200 sections deep": chain_page}
+
+
+def guard_worker(budget: float) -> None:
+    """Answers each line read with the seconds per document of every page."""
+    pages = {label: make() for label, make in GUARD_PAGES.items()}
+    print(json.dumps({label: p.generate() == library_document(p) for label, p in pages.items()}), flush=True)
+    for _ in sys.stdin:
+        print(json.dumps({label: per_call(p.generate, budget) for label, p in pages.items()}), flush=True)
+
+
+def guard(rounds: int, budget: float, against: str) -> None:
+    import subprocess
+
+    if not against:
+        raise SystemExit("--part guard needs --against PYTHON, an interpreter with the build to compare with")
+    sides = {name: subprocess.Popen([python, os.path.abspath(__file__), "--guard-worker", str(budget)],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+             for name, python in (("this", sys.executable), ("other", against))}
+    try:
+        for name, proc in sides.items():
+            same_docs = json.loads(proc.stdout.readline())
+            if not all(same_docs.values()):
+                raise SystemExit(f"{name}: documents differ from dataclasses-json's: {same_docs}")
+        times = {name: {label: [] for label in GUARD_PAGES} for name in sides}
+        for r in range(rounds):
+            order = list(sides) if r % 2 == 0 else list(sides)[::-1]
+            for name in order:
+                sides[name].stdin.write("go\n")
+                sides[name].stdin.flush()
+                for label, t in json.loads(sides[name].stdout.readline()).items():
+                    times[name][label].append(t)
+    finally:
+        for proc in sides.values():
+            proc.stdin.close()
+            proc.wait()
+    print(f"(c) guard: time per document, this build against {against}; ratio = other / this; {rounds} interleaved rounds")
+    print(f"{'page':<22}{'this ms':>9}{'other ms':>10}   {'min':>8} {'median':>8} {'max':>8}")
+    for label in GUARD_PAGES:
+        ours, theirs = times["this"][label], times["other"][label]
+        ratios = [o / t for t, o in zip(ours, theirs)]
+        print(f"{label:<22}{statistics.median(ours) * 1e3:>9.3f}{statistics.median(theirs) * 1e3:>10.3f}   {spread(ratios)}")
+
+
 # ---- (b) the content route ------------------------------------------------------------------------
 
 PAGES = {"large": large_page, "table": table_page, "small": small_page}
@@ -231,9 +292,17 @@ def main() -> None:
     ap.add_argument("--budget", type=float, default=0.3, help="seconds per side per round (documents)")
     ap.add_argument("--seconds", type=float, default=4.0, help="seconds per side per round (route)")
     ap.add_argument("--pages", default="large,table,small", help="pages of the route part")
-    ap.add_argument("--part", choices=["documents", "route", "all"], default="all")
+    ap.add_argument("--part", choices=["documents", "route", "guard", "all"], default="all")
+    ap.add_argument("--against", default="", help="the other interpreter (guard)")
     ap.add_argument("--serve", nargs=3, help=argparse.SUPPRESS)
+    ap.add_argument("--guard-worker", type=float, help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.guard_worker is not None:
+        guard_worker(args.guard_worker)
+        return
+    if args.part == "guard":
+        guard(args.rounds, args.budget, args.against)
+        return
     if args.serve:
         serve(int(args.serve[0]), args.serve[1], args.serve[2])
         return

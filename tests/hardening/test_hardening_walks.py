@@ -4,8 +4,9 @@ end: a card holding itself, directly or through a second card, and chains
 200,000 deep. Each raises RecursionError as plain Python recursion would,
 with the recursion limit left alone and raised far above it, and the
 interpreter goes on with its full depth. On small thread stacks, walks of
-ordinary depth still go to the end. Run in fresh interpreters, since a walk
-without a guard overflows the C stack."""
+ordinary depth still go to the end, and so they do in the main thread when
+its stack limit is lowered or raised after walks have run. Run in fresh
+interpreters, since a walk without a guard overflows the C stack."""
 import os
 import textwrap
 
@@ -25,21 +26,21 @@ ORDINARY_SANITIZED = 25
 ORDINARY = ORDINARY_SANITIZED if os.environ.get("ZINDORA_SANITIZED") else 100
 
 
-def isolated(limit: str, body: str, first: str = "", check_headroom: bool = True) -> list:
-    """Runs `body` (after `first`, the walk helpers imported and the limit
-    set) in a fresh interpreter; answers its output lines, the last one
-    telling whether the interpreter kept its full depth."""
+def isolated(limit: str, body: str, then: str = "", check_headroom: bool = True) -> list:
+    """Runs `body` (after the walk helpers are imported, the limit set and
+    then `then`) in a fresh interpreter; answers its output lines, the last
+    one telling whether the interpreter kept its full depth."""
     raise_it = "sys.setrecursionlimit(raised_limit())" if limit == "raised" else ""
     before, after = "before = headroom()", 'print("headroom kept", headroom() == before)'
     if not check_headroom:
         before = after = ""
     return run_isolated(f"""
 import sys
-{first}
 sys.path.insert(0, {HERE!r})
 from card_walks import *
 {raise_it}
 {before}
+{then}
 {body}
 {after}
 """).splitlines()
@@ -93,19 +94,29 @@ print(*found, sep="\\n")
 
 def in_main_thread(stack: int, limit: str, body: str) -> list:
     """As `in_thread`, in the main thread with its stack limited to `stack`
-    bytes before any walk runs: the system reports the main thread's stack
-    as the size it may grow to. Without the depth check: the JSON encoder's
-    own recursion would run off a main stack that small."""
+    bytes once everything is imported, before any walk runs: the system
+    reports the main thread's stack as the size it may grow to. Without the
+    depth check: the JSON encoder's own recursion would run off a main
+    stack that small."""
     return isolated(limit, f"""
 found = []
 def walk():
 {caught(body)}
 walk()
 print(*found, sep="\\n")
-""", first=f"""
+""", then=lower_main_stack(stack), check_headroom=False)
+
+
+def lower_main_stack(stack: int) -> str:
+    """Code limiting the main thread's stack to `stack` bytes. Run only once
+    the modules are imported: importing the agents SDK (which the card
+    module does) builds its validators recursively in pydantic-core, which
+    needs more than 128 KiB of stack with some pydantic releases; the walks
+    are what these tests measure."""
+    return f"""
 import resource
 resource.setrlimit(resource.RLIMIT_STACK, ({stack}, resource.getrlimit(resource.RLIMIT_STACK)[1]))
-""", check_headroom=False)
+"""
 
 
 def caught(body: str) -> str:
@@ -177,6 +188,76 @@ def test_walks_on_small_stacks(run, stack, limit):
     lines = run(stack, limit, ORDINARY_WALKS + ENDLESS_WALKS)
     kept = ["headroom kept True"] if run is in_thread else []
     assert lines == ORDINARY_FOUND + ENDLESS_FOUND + kept
+
+
+def after_a_walk(limit: str, changes: str, body: str) -> list:
+    """As `in_main_thread`, but the main thread's stack limit is changed by
+    `changes` only after a first walk has run under the normal limit: the
+    guard has measured the stack before. The main stack is mapped in only as
+    deep as it has been used, and the kernel extends it only as far as the
+    limit in force then allows, so a guard that kept the size it measured
+    first lets a later walk run past the end."""
+    return isolated(limit, f"""
+found = []
+def walk():
+{caught(body)}
+found.append(f"first walk {{depth_of_document(chain('box', 5).generate(), INNER_DOCUMENT['box'])}}")
+{changes}
+walk()
+print(*found, sep="\\n")
+""", check_headroom=False)
+
+
+@pytest.mark.parametrize("limit", LIMITS)
+@pytest.mark.parametrize("stack", SMALL_STACKS, ids=lambda n: f"{n // 1024}KiB")
+def test_walks_after_the_main_stack_limit_is_lowered(stack, limit):
+    lines = after_a_walk(limit, lower_main_stack(stack), ORDINARY_WALKS + ENDLESS_WALKS)
+    assert lines == ["first walk 5"] + ORDINARY_FOUND + ENDLESS_FOUND
+
+
+def test_a_walk_that_lowers_the_main_stack_limit_itself():
+    # A card's own generate() (Python, called by the native walk) lowers the
+    # limit halfway down a walk into a card holding itself.
+    lines = after_a_walk("raised", "", f"""
+from zindora.fields.containers.box import BoxCard
+class Lowering(BoxCard):
+    def generate(self):
+{textwrap.indent(lower_main_stack(SMALL_STACKS[0]), "        ")}
+        return super().generate()
+endless = holding("box", via=False)
+found.append(f"lowered halfway {{outcome(WALKS['generate'], BoxCard(Lowering(endless, name='l'), name='t'))}}")
+""")
+    assert lines == ["first walk 5", "lowered halfway RecursionError"]
+
+
+@pytest.mark.parametrize("limit", LIMITS)
+def test_walks_follow_a_raised_main_stack_limit(limit):
+    # Lowered before the first walk, then raised back: a chain the small
+    # stack refused walks to the end once the stack may grow again, and
+    # walks that never end still stop.
+    lines = isolated(limit, f"""
+found = []
+def deepest():
+    low, high = 1, 20_000
+    while low < high:
+        mid = (low + high + 1) // 2
+        deep = [chain("box", mid)]
+        if outcome(WALKS["generate"], deep[0]) == "ok":
+            low = mid
+        else:
+            high = mid - 1
+        let_go_on_a_large_stack(deep)
+    return low
+small = deepest()
+resource.setrlimit(resource.RLIMIT_STACK, normal)
+found.append(f"deeper once raised {{deepest() > small}}")
+def walk():
+{caught(ENDLESS_WALKS)}
+walk()
+print(*found, sep="\\n")
+""", then="import resource\nnormal = resource.getrlimit(resource.RLIMIT_STACK)" + lower_main_stack(SMALL_STACKS[0]),
+                     check_headroom=False)
+    assert lines == ["deeper once raised True"] + ENDLESS_FOUND
 
 
 def test_the_readme_says_what_the_small_stacks_hold():
