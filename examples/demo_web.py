@@ -8,8 +8,8 @@ may send, and a failure log that gives a refusal of bad input one line.
   of it read and thrown away, up to `MAX_DISCARDED_BODY_BYTES` (64 MiB) of
   body in all and for at most `DISCARD_SECONDS` (30 s), and the connection
   closed: a client that sends its whole body before it reads the answer reads
-  the 413, where closing on unread bytes would reset the connection under it. A body declared larger
-  than that is cut off at once, a chunked one once it passes it, a slower one
+  the 413, where closing on unread bytes would reset the connection under it.
+  A body declared larger than that is cut off at once, a chunked one once it passes it, a slower one
   when the time is up. A malformed Content-Length is refused with 400 and
   cut off.
 - Every form field, of the AJAX calls and of the guestbook form alike, is at
