@@ -6,9 +6,11 @@ OLD_PYTHON and NEW_PYTHON are the interpreters of two virtual environments,
 each with its build installed (NEW_PYTHON defaults to this interpreter).
 For each card (BoxCard, TableCard, and a developer's card holding
 `Optional[BoxCard]` and `List[TableCard]`), each round starts one fresh
-process per side, in alternating order; a process makes N agents of the
-card and reports its median time per call and the agent's instructions.
-Prints the median times and the ratio new / old as min / median / max over
+process per side, in alternating order; a process times its first call
+(which imports and fills what later calls reuse) apart from the N steady
+calls after it, and reports the first call's time, the steady calls' median
+and the agent's instructions. Prints, for the first call and for steady
+calls, the median times and the ratio new / old as min / median / max over
 the rounds (at most 1.0: the new build is no slower), and checks that both
 sides give the same instructions, byte for byte.
 """
@@ -38,7 +40,9 @@ MEASURE = textwrap.dedent('''
 
     card = {"BoxCard": BoxCard, "TableCard": TableCard, "Report": Report}[sys.argv[1]]
     calls = int(sys.argv[2])
-    instructions = card.as_agent().instructions  # the first call imports what the rest reuse
+    start = time.perf_counter()
+    instructions = card.as_agent().instructions  # imports and fills what the rest reuse
+    first = time.perf_counter() - start
     times = []
     for _ in range(calls):
         start = time.perf_counter()
@@ -46,7 +50,7 @@ MEASURE = textwrap.dedent('''
         times.append(time.perf_counter() - start)
         assert agent.instructions == instructions
     times.sort()
-    print(json.dumps({"per_call": times[len(times) // 2], "instructions": instructions}))
+    print(json.dumps({"first": first, "per_call": times[len(times) // 2], "instructions": instructions}))
 ''')
 
 CARDS = ["BoxCard", "TableCard", "Report"]
@@ -66,9 +70,9 @@ def main():
     args = parser.parse_args()
 
     same = True
-    print(f"{'card':<10} {'old ms':>8} {'new ms':>8}   new/old min / median / max")
+    print(f"{'card':<10} {'call':<7} {'old ms':>8} {'new ms':>8}   new/old min / median / max")
     for card in CARDS:
-        old_times, new_times, ratios = [], [], []
+        times = {(side, kind): [] for side in ("old", "new") for kind in ("first", "per_call")}
         for r in range(args.rounds):
             sides = [("old", args.old), ("new", args.new)]
             if r % 2:
@@ -76,11 +80,13 @@ def main():
             got = {name: measure(python, card, args.calls) for name, python in sides}
             if got["old"]["instructions"] != got["new"]["instructions"]:
                 same = False
-            old_times.append(got["old"]["per_call"])
-            new_times.append(got["new"]["per_call"])
-            ratios.append(got["new"]["per_call"] / got["old"]["per_call"])
-        print(f"{card:<10} {statistics.median(old_times) * 1e3:8.3f} {statistics.median(new_times) * 1e3:8.3f}"
-              f"   {min(ratios):.2f} / {statistics.median(ratios):.2f} / {max(ratios):.2f}")
+            for (side, kind), values in times.items():
+                values.append(got[side][kind])
+        for kind, label in (("first", "first"), ("per_call", "steady")):
+            old, new = times["old", kind], times["new", kind]
+            ratios = [n / o for n, o in zip(new, old)]
+            print(f"{card:<10} {label:<7} {statistics.median(old) * 1e3:8.3f} {statistics.median(new) * 1e3:8.3f}"
+                  f"   {min(ratios):.2f} / {statistics.median(ratios):.2f} / {max(ratios):.2f}")
     print("instructions identical on both sides:", "yes" if same else "NO")
     return 0 if same else 1
 

@@ -53,7 +53,8 @@ struct Args {
     Args& operator=(const Args&) = default;
     Args& operator=(Args&&) noexcept = default;
     ~Args() {
-        if (values.capacity()) recycle_values(values);
+        // The pool is the GIL holder's; a thread ended at exit has none.
+        if (values.capacity() && may_touch_python()) recycle_values(values);
     }
 
     std::vector<Ref> values;

@@ -51,11 +51,15 @@ void Task::promise_type::operator delete(void* p, std::size_t size) noexcept {
     ::operator delete(p);
 }
 
-void Task::promise_type::unhandled_exception() noexcept {
+// A thread ended at exit goes on unwinding out of resume(), the frame
+// left at its final suspension.
+void Task::promise_type::unhandled_exception() {
     try {
         throw;
     } catch (const PyError& e) {
         error = e;
+    } catch (const ThreadExit&) {
+        throw;
     } catch (...) {
         restore_current_exception();
         error = PyError::fetch();
@@ -68,6 +72,8 @@ static PyObject* get_attr(PyObject* o, const char* name) {
     PyObject* key;
     try {
         key = cached_name(name);
+    } catch (const ThreadExit&) {
+        throw;
     } catch (...) {
         restore_current_exception();
         return nullptr;
@@ -109,7 +115,7 @@ static PyObject* awaitable_iter(PyObject* o) {
     return it;
 }
 
-bool Awaiting::await_suspend(Task::handle h) noexcept {
+bool Awaiting::await_suspend(Task::handle h) {
     promise_ = &h.promise();
     PyObject* it = awaitable_iter(awaitable_.get());
     awaitable_.reset();
@@ -207,7 +213,8 @@ static void restore_body_error(const PyError& error) noexcept {
     PyError(Ref::steal_nullable(rt)).restore();
 }
 
-static void destroy_frame(CoroutineObject* self) noexcept {
+// Not noexcept: the frame's destructors may run Python code.
+static void destroy_frame(CoroutineObject* self) {
     if (self->frame) {
         Task::handle h = self->frame;
         self->frame = nullptr;
@@ -248,7 +255,9 @@ static PySendResult step(CoroutineObject* self, PyObject* value, PyObject* exc, 
     // delegate's send: guarded as the interpreter guards its own calls.
     if (Py_EnterRecursiveCall(" while awaiting a native coroutine")) return PYGEN_ERROR;
     struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
+        ~Leave() {
+            if (may_touch_python()) Py_LeaveRecursiveCall();
+        }
     } leave;
     ModuleScope scope(self->module);
     self->running = true;

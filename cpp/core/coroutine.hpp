@@ -48,7 +48,7 @@ public:
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
         void return_value(Ref v) noexcept { result = std::move(v); }
-        void unhandled_exception() noexcept;
+        void unhandled_exception();
 
     private:
         void capture(Args& a) noexcept { args = &a; }
@@ -71,7 +71,7 @@ class Awaiting {
 public:
     explicit Awaiting(Ref awaitable) noexcept : awaitable_(std::move(awaitable)) {}
     bool await_ready() const noexcept { return false; }
-    bool await_suspend(Task::handle h) noexcept;
+    bool await_suspend(Task::handle h);  // runs __await__: not noexcept
     Ref await_resume();
 
 private:

@@ -70,6 +70,8 @@ void restore_current_exception() noexcept {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (const ThreadExit&) {
+        throw;
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
     }
@@ -88,6 +90,7 @@ HandledException::HandledException(PyObject* exc) noexcept {
 }
 
 HandledException::~HandledException() {
+    if (!may_touch_python()) return;
 #if PY_VERSION_HEX >= 0x030B0000
     PyErr_SetHandledException(saved_);
     Py_XDECREF(saved_);

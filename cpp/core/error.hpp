@@ -2,6 +2,7 @@
 // turns it back into the interpreter's error indicator.
 #pragma once
 #include "ref.hpp"
+#include "thread_exit.hpp"
 
 #include <exception>
 #include <new>
@@ -35,14 +36,18 @@ private:
 inline void check(int rc) { if (rc < 0) throw_pending(); }
 inline PyObject* check(PyObject* p) { if (!p) throw_pending(); return p; }
 
-// Turns a pending C++ exception into the Python error indicator.
+// Turns a pending C++ exception into the Python error indicator (never
+// called for a ThreadExit, which must go on).
 void restore_current_exception() noexcept;
 
 // The one try/catch boundary of every entry point called by the interpreter.
+// Not noexcept: a thread ended at exit unwinds through it (thread_exit.hpp).
 template <class F>
-PyObject* boundary(F&& f) noexcept {
+PyObject* boundary(F&& f) {
     try {
         return f().release();
+    } catch (const ThreadExit&) {
+        throw;
     } catch (...) {
         restore_current_exception();
         return nullptr;
@@ -50,10 +55,12 @@ PyObject* boundary(F&& f) noexcept {
 }
 
 template <class F>
-int boundary_int(F&& f) noexcept {
+int boundary_int(F&& f) {
     try {
         f();
         return 0;
+    } catch (const ThreadExit&) {
+        throw;
     } catch (...) {
         restore_current_exception();
         return -1;

@@ -2,6 +2,7 @@
 // while its exec function builds classes (dataclasses looks it up there).
 #pragma once
 #include "function.hpp"
+#include "thread_exit.hpp"
 
 // ZINDORA_MODULE(card, "zindora.fields.card", exec) defines PyInit_card;
 // `exec` is `void exec(PyObject* module)` and may throw PyError; while it
@@ -10,6 +11,7 @@
     static int zindora_exec_##short_name(PyObject* m) {                                      \
         return ::zc::boundary_int([&] {                                                      \
             ::zc::ModuleScope scope(m);                                                      \
+            ::zc::watch_interpreter_exit();                                                  \
             exec_fn(m);                                                                      \
         });                                                                                  \
     }                                                                                        \

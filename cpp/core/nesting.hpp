@@ -25,7 +25,9 @@ public:
         }
         if (Py_EnterRecursiveCall(where)) throw_pending();
     }
-    ~NestingGuard() { Py_LeaveRecursiveCall(); }
+    ~NestingGuard() {
+        if (may_touch_python()) Py_LeaveRecursiveCall();
+    }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
 };

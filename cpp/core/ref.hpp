@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "thread_exit.hpp"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -15,7 +17,9 @@ public:
     Ref() noexcept = default;
     Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
     Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (p_ && may_touch_python()) Py_DECREF(p_);
+    }
     Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
 
     // Takes over a new reference; throws the pending Python error when null.

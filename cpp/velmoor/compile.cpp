@@ -27,9 +27,11 @@ enum { SELF, OUTPUT_PATH, LEVEL, EXCLUDE_ROUTES };
 // Runs a clean-up step on a failure path; its own error must not hide the
 // one being reported.
 template <class F>
-void quietly(F&& f) noexcept {
+void quietly(F&& f) {
     try {
         f();
+    } catch (const ThreadExit&) {
+        throw;
     } catch (...) {
         PyErr_Clear();
     }

@@ -77,12 +77,16 @@ void with_cleanup(Body&& body, Cleanup&& cleanup) {
     std::exception_ptr failure;
     try {
         body();
+    } catch (const ThreadExit&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         try {
             cleanup();
+        } catch (const ThreadExit&) {
+            throw;
         } catch (...) {
         }
         std::rethrow_exception(failure);

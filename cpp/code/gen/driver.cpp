@@ -18,6 +18,8 @@ static void guarded(Body&& body, Cleanup&& cleanup) {
             throw;
         }
         throw;
+    } catch (const zc::ThreadExit&) {
+        throw;
     } catch (...) {
         cleanup();
         throw;

@@ -1,7 +1,12 @@
 // One card agent at a time drives the schema library.
 #include "schema_library.hpp"
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <mutex>
+#include <new>
+#include <thread>
 
 namespace zcard {
 
@@ -9,10 +14,73 @@ using namespace zc;
 
 namespace {
 
+// A recursive turn whose holder and depth are its own, so that a forked
+// child gets it back as Python gets its locks back: free, unless the thread
+// that forked held it (it lives on in the child, under the same id). The
+// mutex below guards the holder and depth only, never developer code.
+struct Turn {
+    alignas(std::mutex) unsigned char mutex_storage[sizeof(std::mutex)];
+    alignas(std::condition_variable) unsigned char freed_storage[sizeof(std::condition_variable)];
+    std::thread::id holder;
+    unsigned depth = 0;
+
+    Turn() { make_fresh(); }
+    std::mutex& mutex() { return *std::launder(reinterpret_cast<std::mutex*>(mutex_storage)); }
+    std::condition_variable& freed() {
+        return *std::launder(reinterpret_cast<std::condition_variable*>(freed_storage));
+    }
+    // New synchronisation objects over the old ones, never destroyed: in a
+    // forked child the old ones may be held or waited on by threads that do
+    // not exist there.
+    void make_fresh() {
+        new (mutex_storage) std::mutex;
+        new (freed_storage) std::condition_variable;
+    }
+
+    // Takes the turn when it is free or already ours.
+    bool try_take(std::thread::id me) {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (depth && holder != me) return false;
+        holder = me;
+        ++depth;
+        return true;
+    }
+    void take(std::thread::id me) {
+        std::unique_lock<std::mutex> lock(mutex());
+        freed().wait(lock, [&] { return depth == 0; });
+        holder = me;
+        depth = 1;
+    }
+    void give_back() {
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            if (--depth) return;
+            holder = std::thread::id();
+        }
+        freed().notify_one();
+    }
+};
+
+void turn_after_fork_in_child();
+
 // Shared by every import of the card module: the library is one.
-std::recursive_mutex& library_mutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
+Turn& library_turn() {
+    static Turn* turn = [] {
+        Turn* t = new Turn;  // never destroyed: a thread may hold it at exit
+        pthread_atfork(nullptr, nullptr, turn_after_fork_in_child);
+        return t;
+    }();
+    return *turn;
+}
+
+// Runs in the child right after fork(), in the thread that forked.
+void turn_after_fork_in_child() {
+    Turn& turn = library_turn();
+    turn.make_fresh();
+    if (turn.holder != std::this_thread::get_id()) {
+        turn.holder = std::thread::id();
+        turn.depth = 0;
+    }
 }
 
 // The library remembers the arguments of every field type it has read, with
@@ -28,15 +96,22 @@ void forget_field_types() {
 }  // namespace
 
 SchemaLibraryTurn::SchemaLibraryTurn() {
-    std::recursive_mutex& mutex = library_mutex();
-    if (mutex.try_lock()) return;
+    Turn& turn = library_turn();
+    std::thread::id me = std::this_thread::get_id();
+    if (turn.try_take(me)) return;
     // Another thread describes: wait without the GIL, which it may need.
-    Py_BEGIN_ALLOW_THREADS
-    mutex.lock();
-    Py_END_ALLOW_THREADS
+    PyThreadState* saved = PyEval_SaveThread();
+    turn.take(me);
+    try {
+        PyEval_RestoreThread(saved);
+    } catch (const ThreadExit&) {
+        // Ended at exit on the way back to the GIL: the turn goes on.
+        turn.give_back();
+        throw;
+    }
 }
 
-SchemaLibraryTurn::~SchemaLibraryTurn() { library_mutex().unlock(); }
+SchemaLibraryTurn::~SchemaLibraryTurn() { library_turn().give_back(); }
 
 Ref record_schema(PyObject* record_type) {
     Ref schema;

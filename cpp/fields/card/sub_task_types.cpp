@@ -43,6 +43,8 @@ Ref SubTaskTypes::convert_field(AnnotationScopes& scopes, PyObject* owner, PyObj
     Ref out;
     try {
         out = convert(t, met);
+    } catch (const ThreadExit&) {
+        throw;
     } catch (...) {
         scopes_ = nullptr;
         throw;
