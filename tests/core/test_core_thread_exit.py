@@ -37,7 +37,8 @@ HEADER = textwrap.dedent('''
             return data
 
         async def aparse(self, data):
-            await asyncio.sleep(0.0005)
+            await asyncio.sleep(0)
+            pause()  # inside the native coroutine's step
             return data
 
         def generate(self):
@@ -95,6 +96,19 @@ ROWS = {
 
         def work():
             a.apply_patch(patch)
+    ''',
+    "compilation": '''
+        from zindora.fields.card import qexcompile
+
+        @qexcompile
+        class Compiled(Slow):
+            def __init__(self, name):
+                super().__init__(name=name, text="compiled")
+
+        card = Compiled("c")
+
+        def work():
+            card.generate()
     ''',
     "fill": '''
         board = Holder(items=[Slow(), Slow(name="second")])
