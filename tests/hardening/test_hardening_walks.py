@@ -5,8 +5,10 @@ end: a card holding itself, directly or through a second card, and chains
 with the recursion limit left alone and raised far above it, and the
 interpreter goes on with its full depth. On small thread stacks, walks of
 ordinary depth still go to the end, and so they do in the main thread when
-its stack limit is lowered or raised after walks have run. Run in fresh
-interpreters, since a walk without a guard overflows the C stack."""
+its stack limit is lowered or raised after walks have run (by the program or
+by another process, during a walk), and when the first walk could not open
+a file to learn where the main stack lies. Run in fresh interpreters, since
+a walk without a guard overflows the C stack."""
 import os
 import textwrap
 
@@ -255,6 +257,37 @@ endless = holding("box", via=False)
 found.append(f"lowered halfway {{outcome(WALKS['generate'], BoxCard(Lowering(endless, name='l'), name='t'))}}")
 """)
     assert lines == ["first walk 5", "lowered halfway RecursionError"]
+
+
+def test_walks_while_another_process_lowers_and_raises_the_main_stack_limit():
+    # The limit changes between the guard reading it and the stack being
+    # mapped in below. Each walk runs in a child forked before any walk, so
+    # each maps its stack in anew, while this process sets the child's limit
+    # small and back as fast as it can.
+    lines = isolated("raised", f"""
+import os
+import resource
+endless = holding("box", via=False)
+normal, hard = resource.getrlimit(resource.RLIMIT_STACK)
+ends = set()
+for _ in range(20):
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if outcome(WALKS["generate"], endless) == "RecursionError" else 1)
+    small = True
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        try:
+            resource.prlimit(pid, resource.RLIMIT_STACK, ({SMALL_STACKS[0]} if small else normal, hard))
+        except ProcessLookupError:
+            pass
+        small = not small
+    ends.add(os.waitstatus_to_exitcode(status))
+print("walks ended by", *sorted(ends))
+""", check_headroom=False)
+    assert lines == ["walks ended by 0"]
 
 
 @pytest.mark.parametrize("limit", LIMITS)
