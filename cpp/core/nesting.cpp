@@ -1,11 +1,13 @@
 #include "nesting.hpp"
 
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,9 +40,18 @@ constexpr std::uintptr_t kStretch = 64 * 1024;
 // The gap the kernel keeps between a stack it extends and the mapping below
 // (its stack_guard_gap, 256 pages unless set at boot).
 constexpr std::uintptr_t kGuardGapPages = 256;
+// How far below its top the main thread's stack is taken to reach while its
+// mapping cannot be read (no descriptor free, no /proc). The kernel lays out
+// other mappings at least 128 MiB below it; half of that is kept to.
+constexpr std::uintptr_t kGuessedReach = 64 * 1024 * 1024;
 
 constexpr std::uintptr_t reserve_for(std::uintptr_t size) noexcept {
     return std::clamp(size / 4, kReserveFloor, kReserveCap);
+}
+
+std::uintptr_t page_size() noexcept {
+    long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::uintptr_t>(page) : 4096;
 }
 
 // This thread's stack. A thread other than the main one runs on a mapping
@@ -58,31 +69,36 @@ struct Stack {
     // (the mapping below it and the kernel's gap), and the mapping's top.
     std::uintptr_t floor = 0, top = 0, page = 0;
     bool grows = false;
+    // The main thread's mapping could not be read yet: its top and floor are
+    // worked out without it, and it is read again when a walk next goes
+    // below what is mapped.
+    bool guessed = false;
 };
 
-// The main thread's stack as /proc/self/maps shows it: fills in `stack` and
-// answers true when the mapping holding `inside` is the one the kernel
-// extends ("[stack]"). Read once, at the thread's first guarded walk.
-bool read_main_stack(Stack& stack, std::uintptr_t inside) noexcept {
+enum class Mapping { unreadable, stack, other };
+
+// The mapping holding `inside` as /proc/self/maps shows it: its start and
+// end go to `stack.low` and `stack.top`, and when it is the one the kernel
+// extends ("[stack]"), the floor and page too.
+Mapping read_main_stack(Stack& stack, std::uintptr_t inside) noexcept {
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (!maps) return false;
+    if (!maps) return Mapping::unreadable;
     char* line = nullptr;
     std::size_t cap = 0;
     std::uintptr_t below = 0;  // the end of the mapping before
-    bool found = false;
+    Mapping found = Mapping::other;
     while (getline(&line, &cap, maps) > 0) {
         unsigned long from = 0, to = 0;
         if (std::sscanf(line, "%lx-%lx", &from, &to) != 2) continue;
         if (from <= inside && inside < to) {
+            stack.low = from;
+            stack.top = to;
             if (std::strstr(line, "[stack]")) {
-                long page = sysconf(_SC_PAGESIZE);
-                stack.page = page > 0 ? static_cast<std::uintptr_t>(page) : 4096;
+                stack.page = page_size();
                 std::uintptr_t gap = kGuardGapPages * stack.page;
                 stack.floor = below && below + gap <= from ? below + gap : std::max<std::uintptr_t>(below, stack.page);
                 stack.floor = std::min<std::uintptr_t>(stack.floor, from);
-                stack.low = from;
-                stack.top = to;
-                found = true;
+                found = Mapping::stack;
             }
             break;
         }
@@ -93,11 +109,34 @@ bool read_main_stack(Stack& stack, std::uintptr_t inside) noexcept {
     return found;
 }
 
-Stack& thread_stack() noexcept {
+// The main thread's stack worked out without its mapping, when `here` lies
+// on it: the program's name is the first thing the kernel puts on a new
+// program's stack, at its very top; the stack is mapped from `here` up, and
+// reaches down as far as the limit allows, up to kGuessedReach. Leaves
+// `stack` as it is when `here` is elsewhere (a child forked from another
+// thread runs on that thread's stack, far below).
+void guess_main_stack(Stack& stack, std::uintptr_t here) noexcept {
+    std::uintptr_t name = getauxval(AT_EXECFN), page = page_size();
+    if (!name) return;
+    std::uintptr_t top = (name + page) & ~(page - 1);
+    if (here >= top || top - here >= kGuessedReach) return;
+    stack.page = page;
+    stack.top = stack.high = top;
+    stack.floor = top - kGuessedReach;
+    stack.low = here & ~(page - 1);
+    stack.reserve = reserve_for(top - stack.floor);
+    stack.grows = stack.guessed = true;
+}
+
+Stack& thread_stack(std::uintptr_t here) noexcept {
     thread_local Stack stack;
     thread_local bool known = false;
     if (!known) {
         known = true;
+        int saved = errno;
+        // The main thread (a child forked from another thread runs on that
+        // thread's fixed stack: the mapping tells).
+        bool main = syscall(SYS_gettid) == getpid();
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             void* low = nullptr;
@@ -107,39 +146,72 @@ Stack& thread_stack() noexcept {
                 stack.high = stack.low + size;
                 stack.reserve = reserve_for(size);
                 stack.floor = stack.low;
-                // The main thread (a child forked from another thread runs
-                // on that thread's fixed stack: the mapping tells).
-                if (size && syscall(SYS_gettid) == getpid()) {
-                    Stack main = stack;
-                    if (read_main_stack(main, stack.high - 1) && main.top >= stack.high) {
-                        main.grows = true;
-                        stack = main;
+                if (size && main) {
+                    Stack found = stack;
+                    Mapping mapping = read_main_stack(found, stack.high - 1);
+                    if (mapping == Mapping::stack && found.top >= stack.high) {
+                        found.grows = true;
+                        stack = found;
+                    } else if (mapping == Mapping::unreadable) {
+                        guess_main_stack(stack, here);
                     }
                 }
             }
             pthread_attr_destroy(&attr);
+        } else if (main) {
+            // The system reads the main thread's stack from its mapping too.
+            guess_main_stack(stack, here);
         }
+        errno = saved;
     }
     return stack;
 }
 
-// Reads every page of [target, from) from below the stack pointer, so that
-// the kernel extends the stack's mapping down to `target`. The stack pointer
-// goes below `target` first: kernels before 4.20 refuse a fault far below
-// it. Not instrumented: the pages read are no object's.
-__attribute__((noinline, no_sanitize_address)) void map_down_to(std::uintptr_t target, std::uintptr_t from,
-                                                                std::uintptr_t page) noexcept {
-    auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    void* room = __builtin_alloca(sp - target);
-    asm volatile("" : : "r"(room) : "memory");
-    for (std::uintptr_t at = (from - 1) & ~(page - 1); at >= target; at -= page)
-        static_cast<void>(*reinterpret_cast<volatile const unsigned char*>(at));
-    asm volatile("" : : "r"(room) : "memory");
+// A guessed main stack, once its mapping can be read: the mapping holding
+// its top tells where it lies (or that it is of fixed size after all).
+void relearn_main_stack(Stack& stack) noexcept {
+    Stack found = stack;
+    switch (read_main_stack(found, stack.top - 1)) {
+    case Mapping::unreadable:
+        return;
+    case Mapping::stack:
+        stack.low = std::min(stack.low, found.low);
+        stack.top = found.top;
+        stack.high = std::min(stack.high, found.top);
+        stack.floor = found.floor;
+        break;
+    case Mapping::other:
+        stack.low = stack.floor = found.low;
+        stack.high = std::min(stack.high, found.top);
+        stack.reserve = reserve_for(stack.high - stack.low);
+        stack.grows = false;
+        break;
+    }
+    stack.guessed = false;
+}
+
+// Has the kernel extend the main thread's stack down to `target` (a page
+// below the stack pointer, where nothing lives) by writing there from a
+// call: where the limit no longer allows it (lowered by another process
+// since it was read), the call fails with EFAULT where a read of our own
+// would end the process. The mapping then reaches `target`: a limit lowered
+// later takes none of it away. The kernel's own access is not held to the
+// distance from the stack pointer older kernels demand of a program's.
+bool map_down_to(std::uintptr_t target) noexcept {
+    return syscall(SYS_prlimit64, 0, RLIMIT_STACK, nullptr, reinterpret_cast<struct rlimit*>(target)) == 0;
 }
 
 // The main thread, below the part of its stack known to be mapped: the room
 // there is what RLIMIT_STACK allows now.
 __attribute__((noinline, cold)) bool main_stack_nearly_full(Stack& stack, std::uintptr_t here) noexcept {
+    struct KeepErrno {  // the calls below may fail, which is no error of the caller's
+        int saved = errno;
+        ~KeepErrno() { errno = saved; }
+    } keep;
+    if (stack.guessed) {
+        relearn_main_stack(stack);
+        if (!stack.grows) return here < stack.low || here - stack.low < stack.reserve;
+    }
     struct rlimit limit;
     if (getrlimit(RLIMIT_STACK, &limit) != 0) return true;
     std::uintptr_t bottom = stack.floor;
@@ -162,7 +234,10 @@ __attribute__((noinline, cold)) bool main_stack_nearly_full(Stack& stack, std::u
         std::uintptr_t target = need - lowest > kStretch ? need - kStretch : lowest;
         target = (target + stack.page - 1) & ~(stack.page - 1);
         if (target < mapped) {
-            map_down_to(target, mapped, stack.page);
+            if (!map_down_to(target)) {
+                stack.low = mapped;
+                return true;
+            }
             mapped = target;
         }
     }
@@ -173,9 +248,9 @@ __attribute__((noinline, cold)) bool main_stack_nearly_full(Stack& stack, std::u
 }  // namespace
 
 bool stack_nearly_full() noexcept {
-    Stack& stack = thread_stack();
     // The frame address, not a local's: a sanitizer may keep locals elsewhere.
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    Stack& stack = thread_stack(here);
     // Running on some other stack (a signal stack, a foreign coroutine's):
     // its room is unknown here, so only the interpreter's count applies.
     if (here < stack.floor || here >= stack.high) return false;

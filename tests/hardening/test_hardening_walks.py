@@ -5,8 +5,10 @@ end: a card holding itself, directly or through a second card, and chains
 with the recursion limit left alone and raised far above it, and the
 interpreter goes on with its full depth. On small thread stacks, walks of
 ordinary depth still go to the end, and so they do in the main thread when
-its stack limit is lowered or raised after walks have run. Run in fresh
-interpreters, since a walk without a guard overflows the C stack."""
+its stack limit is lowered or raised after walks have run (by the program or
+by another process, during a walk), and when the first walk could not open
+a file to learn where the main stack lies. Run in fresh interpreters, since
+a walk without a guard overflows the C stack."""
 import os
 import textwrap
 
@@ -190,17 +192,18 @@ def test_walks_on_small_stacks(run, stack, limit):
     assert lines == ORDINARY_FOUND + ENDLESS_FOUND + kept
 
 
-def after_a_walk(limit: str, changes: str, body: str) -> list:
+def after_a_walk(limit: str, changes: str, body: str, before: str = "") -> list:
     """As `in_main_thread`, but the main thread's stack limit is changed by
-    `changes` only after a first walk has run under the normal limit: the
-    guard has measured the stack before. The main stack is mapped in only as
-    deep as it has been used, and the kernel extends it only as far as the
-    limit in force then allows, so a guard that kept the size it measured
-    first lets a later walk run past the end."""
+    `changes` only after a first walk has run under the normal limit (and
+    after `before`): the guard has measured the stack before. The main stack
+    is mapped in only as deep as it has been used, and the kernel extends it
+    only as far as the limit in force then allows, so a guard that kept the
+    size it measured first lets a later walk run past the end."""
     return isolated(limit, f"""
 found = []
 def walk():
 {caught(body)}
+{before}
 found.append(f"first walk {{depth_of_document(chain('box', 5).generate(), INNER_DOCUMENT['box'])}}")
 {changes}
 walk()
@@ -212,6 +215,32 @@ print(*found, sep="\\n")
 @pytest.mark.parametrize("stack", SMALL_STACKS, ids=lambda n: f"{n // 1024}KiB")
 def test_walks_after_the_main_stack_limit_is_lowered(stack, limit):
     lines = after_a_walk(limit, lower_main_stack(stack), ORDINARY_WALKS + ENDLESS_WALKS)
+    assert lines == ["first walk 5"] + ORDINARY_FOUND + ENDLESS_FOUND
+
+
+# No descriptor can be opened: the limit on open files lowered below what
+# the process holds, as when every descriptor is in use. The first walk then
+# cannot read where the main stack lies.
+TAKE_EVERY_DESCRIPTOR = """
+import jsonpatch  # which compiled cards import at their first document
+import resource
+open_files = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (0, open_files[1]))
+"""
+WHEN_THE_FIRST_WALK_HAD_NO_DESCRIPTOR = {
+    "freed": "resource.setrlimit(resource.RLIMIT_NOFILE, open_files)",
+    "still taken": "",
+    "still taken, stack limit lowered": lower_main_stack(SMALL_STACKS[0]),
+}
+
+
+@pytest.mark.parametrize("limit", LIMITS)
+@pytest.mark.parametrize("later", WHEN_THE_FIRST_WALK_HAD_NO_DESCRIPTOR)
+def test_walks_after_a_first_walk_with_every_descriptor_taken(later, limit):
+    # The guard stays on: walks of ordinary depth go to the end and walks
+    # that never end stop, whether descriptors are free again or not.
+    lines = after_a_walk(limit, WHEN_THE_FIRST_WALK_HAD_NO_DESCRIPTOR[later], ORDINARY_WALKS + ENDLESS_WALKS,
+                         before=TAKE_EVERY_DESCRIPTOR)
     assert lines == ["first walk 5"] + ORDINARY_FOUND + ENDLESS_FOUND
 
 
@@ -228,6 +257,37 @@ endless = holding("box", via=False)
 found.append(f"lowered halfway {{outcome(WALKS['generate'], BoxCard(Lowering(endless, name='l'), name='t'))}}")
 """)
     assert lines == ["first walk 5", "lowered halfway RecursionError"]
+
+
+def test_walks_while_another_process_lowers_and_raises_the_main_stack_limit():
+    # The limit changes between the guard reading it and the stack being
+    # mapped in below. Each walk runs in a child forked before any walk, so
+    # each maps its stack in anew, while this process sets the child's limit
+    # small and back as fast as it can.
+    lines = isolated("raised", f"""
+import os
+import resource
+endless = holding("box", via=False)
+normal, hard = resource.getrlimit(resource.RLIMIT_STACK)
+ends = set()
+for _ in range(20):
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if outcome(WALKS["generate"], endless) == "RecursionError" else 1)
+    small = True
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        try:
+            resource.prlimit(pid, resource.RLIMIT_STACK, ({SMALL_STACKS[0]} if small else normal, hard))
+        except ProcessLookupError:
+            pass
+        small = not small
+    ends.add(os.waitstatus_to_exitcode(status))
+print("walks ended by", *sorted(ends))
+""", check_headroom=False)
+    assert lines == ["walks ended by 0"]
 
 
 @pytest.mark.parametrize("limit", LIMITS)
