@@ -34,6 +34,7 @@ Ref agent_output_type(PyObject* cls, PyObject* sub_task, PyObject* code_cache) {
     }
     if (PyErr_Occurred()) throw_pending();
     reached.walk();
+    reached.refuse_hidden_holders(kept);
 
     Ref forms = new_dict();
     make_forms(cls, reached, types, scopes, forms.get());
@@ -41,7 +42,7 @@ Ref agent_output_type(PyObject* cls, PyObject* sub_task, PyObject* code_cache) {
     for (const KeptField& k : kept) {
         Met met;
         Ref type = record_type(types, scopes, k, met);
-        adapt = adapt || met.card || met.record;
+        adapt = adapt || met.changed();
         if (met.record) list_append(walked.get(), k.name.get());
         list_append(specs.get(), field_spec(k.field.get(), k.name.get(), type.get()).get());
     }

@@ -10,8 +10,19 @@ namespace zcard {
 
 // What a walk through a field type met.
 struct Met {
-    bool card = false;    // a card, made a sub-task
-    bool record = false;  // a record class, replaced by its sub-task form
+    bool card = false;       // a card, made a sub-task
+    bool record = false;     // a record class, replaced by its sub-task form
+    bool unwrapped = false;  // a NewType of a record or card, replaced by what it stands for
+    bool schema = false;     // a schema record, which the library names by a reference
+
+    // Whether the type takes another form in the agent's record.
+    bool changed() const { return card || record || unwrapped; }
+    void add(const Met& o) {
+        card = card || o.card;
+        record = record || o.record;
+        unwrapped = unwrapped || o.unwrapped;
+        schema = schema || o.schema;
+    }
 };
 
 // Turns every card inside a field type into the sub-task type. "A card" is
@@ -20,6 +31,13 @@ struct Met {
 // listed in `forms` become their sub-task forms; the others met are listed in
 // `reached`, when set. A schema record the library cannot describe (no
 // dataclass, and no card) is refused with an error naming the field.
+//
+// The schema library sees through a NewType (it describes the supertype) but
+// never defines a record it reaches that way: a NewType leading to a record
+// or a card is replaced by its converted supertype. It does not see through
+// `Annotated[...]`, a parameterised generic class (`GBox[int]`) or a `type`
+// alias (it describes each as `{}`): a card inside one is refused, and the
+// records met inside one are listed by `take_hidden` as well.
 class SubTaskTypes {
 public:
     // `card_class` is the class an agent is made of, named in errors.
@@ -37,15 +55,30 @@ public:
     // form the schema generation reads.
     zc::Ref convert(PyObject* t, Met& met);
 
+    // The record classes the last convert_field met inside a wrapper the
+    // library does not see through (also listed in `reached`).
+    std::vector<zc::Ref> take_hidden() { return std::move(hidden_); }
+
+    // Refuses the field `name` of `owner`, of type `t`, whose record `holder`
+    // holds a card but is reached through such a wrapper.
+    [[noreturn]] void refuse_hidden_holder(PyObject* owner, PyObject* name, PyObject* t, PyObject* holder);
+
 private:
     bool is_card(PyObject* t);
+    bool hides(PyObject* t);
+    void walk_hidden(PyObject* t);
     [[noreturn]] void refuse_undescribed(PyObject* t);
+    [[noreturn]] void refuse_hidden_card(PyObject* t);
 
     zc::Ref card_class_, card_, mixin_, sub_task_, union_, union_type_, forward_ref_;
+    zc::Ref generic_, annotated_, alias_type_;  // alias_type_ null before 3.12
     zc::Ref list_of_tasks_, ordered_tasks_;
     AnnotationScopes* scopes_ = nullptr;  // set while a field's type is converted
     PyObject* owner_ = nullptr;           // borrowed from the caller of convert_field
     PyObject* name_ = nullptr;
+    PyObject* field_type_ = nullptr;           // the type convert_field was given (borrowed)
+    std::vector<PyObject*> wrappers_;          // hidden wrappers being walked (borrowed from the type)
+    std::vector<zc::Ref> hidden_;
 };
 
 }  // namespace zcard
