@@ -11,6 +11,7 @@ namespace {
 
 struct WriterState : ClosureState {
     Ref stand_in, card, encode;  // encode: the library's function under its classmethod
+    bool cards = true;           // a card value written as its record, as Card writes it
     void refs(const std::function<void(Ref&)>& each) override {
         each(stand_in);
         each(card);
@@ -23,7 +24,7 @@ struct WriterState : ClosureState {
 Ref write_value(Args& a) {
     WriterState& s = closure_as<WriterState>(a.closure.get());
     Ref stand_in = s.stand_in, card = s.card, encode = s.encode;
-    if (PyType_IsSubtype(Py_TYPE(a[1]), (PyTypeObject*)card.get())) return call_method(a[1], "to_dict", {});
+    if (s.cards && PyType_IsSubtype(Py_TYPE(a[1]), (PyTypeObject*)card.get())) return call_method(a[1], "to_dict", {});
     return call(encode.get(), {stand_in.get(), a[0], a[1], a[2]});
 }
 
@@ -60,16 +61,18 @@ DefaultWriting::DefaultWriting(PyObject* card_class)
       card_(module_attr("Card")),
       missing_(module_attr("MISSING")),
       dumps_(attr(module_attr("json").get(), "dumps")),
-      card_writing_(attr(attr(card_.get(), "_encode_field").get(), "__func__")) {}
+        card_writing_(attr(attr(card_.get(), "_encode_field").get(), "__func__")),
+      library_writing_(attr(attr(module_attr("JsonSchemaMixin").get(), "_encode_field").get(), "__func__")) {}
 
-// A stand-in per set of field encoders (Card's, or a card's own registered
-// ones), made when first needed.
-Ref DefaultWriting::writer(PyObject* own) {
+// A stand-in per set of field encoders (Card's, or a record's own registered
+// ones) and way of writing, made when first needed.
+Ref DefaultWriting::writer(PyObject* own, bool cards) {
     Ref encoders = attr(own ? own : card_.get(), "_field_encoders");
-    for (auto& [known, w] : writers_)
-        if (known.get() == encoders.get()) return w;
+    for (auto& w : writers_)
+        if (w.encoders.get() == encoders.get() && w.cards == cards) return w.write;
     Ref mixin = module_attr("JsonSchemaMixin");
     auto state = std::make_unique<WriterState>();
+    state->cards = cards;
     state->stand_in = call(import_attr("types", "SimpleNamespace").get());
     state->card = card_;
     Ref own_dict = attr(mixin.get(), "__dict__");
@@ -89,15 +92,17 @@ Ref DefaultWriting::writer(PyObject* own) {
     set_attr(stand_in.get(), "_get_field_type_name", attr(mixin.get(), "_get_field_type_name").get());
     set_attr(stand_in.get(), "_is_json_schema_subclass", attr(mixin.get(), "_is_json_schema_subclass").get());
     set_attr(stand_in.get(), "_encode_field", write.get());
-    writers_.emplace_back(encoders, write);
+    writers_.push_back({encoders, write, cards});
     return write;
 }
 
 void DefaultWriting::check(const KeptField& k, PyObject* own, bool factories) {
     if (PyUnicode_Check(k.type.get())) return;  // a text the library fails to read before any default
+    bool cards = true;
     if (own) {
         Ref writing = attr_or_null(attr(own, "_encode_field").get(), "__func__");
-        if (!writing || writing.get() != card_writing_.get()) return;
+        if (!writing || (writing.get() != card_writing_.get() && writing.get() != library_writing_.get())) return;
+        cards = writing.get() == card_writing_.get();
     }
     Ref value = attr(k.field.get(), "default");
     try {
@@ -108,7 +113,7 @@ void DefaultWriting::check(const KeptField& k, PyObject* own, bool factories) {
             value = call(factory.get());
         }
         if (value.get() == Py_None || plainly_typed(value.get(), k.type.get())) return;
-        Ref written = call(writer(own).get(), {k.type.get(), value.get(), Py_False});
+        Ref written = call(writer(own, cards).get(), {k.type.get(), value.get(), Py_False});
         call(dumps_.get(), {written.get()});
     } catch (const PyError& e) {
         if (!e.matches(PyExc_Exception)) throw;

@@ -16,14 +16,19 @@ public:
     // Writes the default of `k` as the class `own` writes it (a record on
     // Card when null), then as JSON, and refuses the agent naming the field
     // when either fails. A default factory is run only when `factories` is
-    // set. A class with a writer of its own is left to it.
+    // set. A class with a writer of its own (neither Card's nor the
+    // library's) is left to it.
     void check(const KeptField& k, PyObject* own, bool factories);
 
 private:
-    zc::Ref writer(PyObject* own);
+    zc::Ref writer(PyObject* own, bool cards);
 
-    zc::Ref card_class_, card_, missing_, dumps_, card_writing_;
-    std::vector<std::pair<zc::Ref, zc::Ref>> writers_;  // field encoders -> writer
+    struct Writer {
+        zc::Ref encoders, write;
+        bool cards;
+    };
+    zc::Ref card_class_, card_, missing_, dumps_, card_writing_, library_writing_;
+    std::vector<Writer> writers_;
 };
 
 }  // namespace zcard
