@@ -36,7 +36,7 @@ private:
     std::vector<PyObject*>& stack_;
 };
 
-// Refuses the agent of `card_class` with a TypeError of `message`.
+// Raises a TypeError of `message`, a new reference (null: the error of making it).
 [[noreturn]] void refuse(PyObject* message) {
     check(message);
     Ref hold = Ref::steal(message);
