@@ -467,6 +467,8 @@ class Gallery(Card):
     frame: Optional[Framing] = None
 
 
+# Kinds behind wrappers the library describes as {}: asked for as the plain kind.
+
 @dataclass
 class GBox(Card, Generic[T]):
     """A generic record holding a card."""
@@ -493,6 +495,19 @@ class NotedCard(Card):
     """Card itself behind Annotated."""
 
     body: Annotated[Card, "any card"] = None
+
+
+# Refused again: a card inside a generic class that is no record.
+
+class Sleeve(Generic[T]):
+    """A generic class that is no record."""
+
+
+@dataclass
+class Sleeved(Card):
+    """A box only a generic class that is no record holds."""
+
+    box: Optional[Sleeve[BoxCard]] = None
 
 
 class Shape:

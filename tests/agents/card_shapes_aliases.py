@@ -22,3 +22,13 @@ class AliasedCard(Card):
     """Card itself behind a generic type alias."""
 
     body: Maybe[AnyCard] = None
+
+
+type Tree = list[Tree] | BoxCard
+
+
+@dataclass
+class Grown(Card):
+    """A box behind a type alias that names itself."""
+
+    tree: Optional[Tree] = None

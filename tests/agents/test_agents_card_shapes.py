@@ -138,20 +138,21 @@ ROWS = [
     (SHAPES, "Covered", [], "a box, a plain record and Card, each behind a NewType"),
     (SHAPES, "Spotted", [], "a reached record holding a plain record behind a NewType"),
     (SHAPES, "Tagged", [], "a default whose class defines __set_name__, beside a box"),
+    (SHAPES, "Boxes", [], "a parameterised generic record holding a card"),
+    (SHAPES, "Noted", [], "a box behind Annotated"),
+    (SHAPES, "NotedCard", [], "Card itself behind Annotated"),
+    pytest.param(ALIASES, "Aliased", [], "a box behind a type alias", marks=NEEDS_ALIASES),
+    pytest.param(ALIASES, "AliasedCard", [], "Card itself behind a generic type alias", marks=NEEDS_ALIASES),
 ]
 
 # (module, class, words the error must hold: the card and the field)
 REFUSED = [
     (SHAPES, "Loose", ["Loose.as_agent()", "'anything'", "JsonSchemaMixin"]),
     (SHAPES, "Gallery", ["Gallery.as_agent()", "Framing", "'scale'", "InitVar"]),
-    # The library describes these wrappers as {}: no sub-task could be asked.
-    (SHAPES, "Boxes", ["Boxes.as_agent()", "'box'", "GBox", "does not see through"]),
-    (SHAPES, "Noted", ["Noted.as_agent()", "'box'", "BoxCard", "does not see through"]),
-    (SHAPES, "NotedCard", ["NotedCard.as_agent()", "'body'", "the card Card", "does not see through"]),
-    pytest.param(ALIASES, "Aliased", ["Aliased.as_agent()", "'box'", "BoxCard", "does not see through"],
-                 marks=NEEDS_ALIASES),
-    pytest.param(ALIASES, "AliasedCard", ["AliasedCard.as_agent()", "'body'", "AnyCard", "does not see through"],
-                 marks=NEEDS_ALIASES),
+    # A card that only a generic class that is no record holds: {} in the schema.
+    (SHAPES, "Sleeved", ["Sleeved.as_agent()", "'box'", "BoxCard", "no record"]),
+    # A type alias naming itself around a card: no form can stand for it.
+    pytest.param(ALIASES, "Grown", ["Grown.as_agent()", "'tree'", "names itself"], marks=NEEDS_ALIASES),
     # A default JSON cannot write, refused before any record is made.
     (SHAPES, "Shaped", ["Shaped.as_agent()", "'kind'", "Object of type type is not JSON serializable"]),
 ]
@@ -161,7 +162,8 @@ def run_shape(module, name, mode="agent"):
     return run_probe(PROBE, module, name, mode)
 
 
-@pytest.mark.parametrize("module, name, marks, covers", ROWS, ids=[r[1] for r in ROWS])
+@pytest.mark.parametrize("module, name, marks, covers", ROWS,
+                         ids=[(r.values if hasattr(r, "values") else r)[1] for r in ROWS])
 def test_every_card_shape_gets_an_agent_and_changes_only_what_the_library_does(module, name, marks, covers):
     report = run_shape(module, name)
     assert "error" not in report, report

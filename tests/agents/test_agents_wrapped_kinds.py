@@ -1,7 +1,9 @@
 """Kinds behind wrappers: a card, a record holding one or a plain record
-behind a NewType (which the schema library sees through) is asked for
-exactly as the plain kind is, and the SDK builds the output schema; a card
-behind a wrapper the library describes as {} is refused by card and field.
+behind a NewType, and a card or a record holding one inside Annotated, a
+parameterised generic or a type alias, is asked for exactly as the plain
+kind is, and the SDK builds the output schema; a card inside a generic class
+that is no record (which the library describes as {}) is refused by card
+and field.
 A default the schema cannot write is refused by card and field, before any
 record is made when it is a plain default. A default's __set_name__ never
 runs for a record of ours."""
@@ -45,8 +47,14 @@ def agent(cls):
     (Dict[str, Slot], Dict[str, Card]),
     (Optional[Slot], Optional[Card]),
     (Optional[Spot], Optional[Point]),
-], ids=["newtype-box", "newtype-of-newtype", "list", "dict-of-card", "card", "plain-record"])
-def test_a_kind_behind_a_newtype_is_asked_for_as_the_plain_kind(wrapped, plain):
+    (Optional[Annotated[BoxCard, "cover"]], Optional[BoxCard]),
+    (Annotated[Card, "any"], Card),
+    (List[Annotated[Cover, "cover"]], List[BoxCard]),
+    (Optional[GBox[int]], Optional[GBox]),
+    (Annotated[Optional[GBox[str]], "box"], Optional[GBox]),
+], ids=["newtype-box", "newtype-of-newtype", "list", "dict-of-card", "card", "plain-record", "annotated-box",
+        "annotated-card", "annotated-newtype", "generic-record", "annotated-generic"])
+def test_a_kind_behind_a_wrapper_is_asked_for_as_the_plain_kind(wrapped, plain):
     got, want = agent(card_with("Holder", wrapped)), agent(card_with("Holder", plain))
     assert got.instructions == want.instructions
     assert '"definitions"' in got.instructions
@@ -59,14 +67,17 @@ def test_a_kind_behind_a_newtype_is_asked_for_as_the_plain_kind(wrapped, plain):
     assert sdk_schema(got.output_type) == sdk_schema(want.output_type)
 
 
+class Sleeve(Generic[T]):
+    """A generic class that is no record."""
+
+
 @pytest.mark.parametrize("field_type, words", [
-    (Optional[Annotated[BoxCard, "cover"]], ["BoxCard, a record holding a card"]),
-    (Annotated[Card, "any"], ["the card Card inside typing.Annotated"]),
-    (Optional[GBox[int]], ["GBox, a record holding a card"]),
-    (List[Annotated[Cover, "cover"]], ["BoxCard, a record holding a card"]),
-], ids=["annotated-box", "annotated-card", "generic-record", "annotated-newtype"])
-def test_a_card_behind_a_wrapper_the_library_does_not_see_through_is_refused(field_type, words):
-    with pytest.raises(TypeError, match="does not see through") as caught:
+    (Optional[Sleeve[BoxCard]], ["BoxCard, a record holding a card, through a wrapper: a generic class"]),
+    (Sleeve[Annotated[Card, "any"]], ["the card Card inside"]),
+    (List[Sleeve[GBox[int]]], ["GBox, a record holding a card"]),
+], ids=["box", "annotated-card", "generic-record"])
+def test_a_card_inside_a_generic_class_that_is_no_record_is_refused(field_type, words):
+    with pytest.raises(TypeError, match="no record") as caught:
         agent(card_with("Wrapping", field_type))
     for word in ["Wrapping.as_agent()", "field 'x' of Wrapping", *words]:
         assert word in str(caught.value)

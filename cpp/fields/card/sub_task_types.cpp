@@ -45,9 +45,8 @@ private:
 }
 
 const char* HIDDEN_TAIL =
-    "which the schema library does not see through (it describes an Annotated type, a parameterised generic "
-    "class or a type alias as an empty schema), so no sub-task can be asked for it; declare the field with the "
-    "class itself (a NewType of it is seen through)";
+    "a generic class that is no record, which the schema library describes as an empty schema whatever its "
+    "arguments, so no sub-task can be asked for it";
 
 }  // namespace
 
@@ -117,11 +116,12 @@ Ref SubTaskTypes::convert(PyObject* t, Met& met) {
     }
     bool is_union = PyObject_TypeCheck(t, (PyTypeObject*)union_type_.get());
     bool is_builtin_alias = Py_IS_TYPE(t, &Py_GenericAliasType);  // list[...], dict[...]
+    if (!is_union) {
+        PyObject* key = nullptr;
+        Ref inner = wrapped(t, key);
+        if (key) return see_through(key, inner.get(), met);
+    }
     if (!is_union && !is_builtin_alias && !has_attr(t, "copy_with")) {
-        if (alias_type_ && PyObject_TypeCheck(t, (PyTypeObject*)alias_type_.get())) {
-            walk_hidden(t);
-            return {};
-        }
         if (plain_value(t)) return {};
         // A NewType: the library describes what it stands for.
         Ref super = attr_or_null(t, "__supertype__");
@@ -162,37 +162,85 @@ bool SubTaskTypes::is_card(PyObject* t) {
     return subtype(t, card_.get()) && !has_attr(t, "__dataclass_fields__");
 }
 
-// An alias the library describes as `{}`: `Annotated[...]`, a generic class
-// given its arguments (`GBox[int]`), a `type` alias given its arguments.
-bool SubTaskTypes::hides(PyObject* t) {
-    if (PyObject_TypeCheck(t, (PyTypeObject*)annotated_.get())) return true;
+// What `t` stands for when it is a wrapper around a kind: `Annotated[X, ...]`
+// (X), a `type` alias (its value, given the alias's arguments when it takes
+// some), a generic card or record given its arguments (`GBox[int]`: the
+// class). `key` is set to what names the wrapper (the alias itself for an
+// alias given arguments), and stays null for anything else. Null with `key`
+// set: an alias whose value does not evaluate.
+Ref SubTaskTypes::wrapped(PyObject* t, PyObject*& key) {
+    if (PyObject_TypeCheck(t, (PyTypeObject*)annotated_.get())) {
+        key = t;
+        return attr(t, "__origin__");
+    }
+    if (alias_type_ && PyObject_TypeCheck(t, (PyTypeObject*)alias_type_.get())) {
+        key = t;
+        return alias_value(t, nullptr);
+    }
     Ref origin = attr_or_null(t, "__origin__");
-    if (!origin) return false;
-    if (alias_type_ && PyObject_TypeCheck(origin.get(), (PyTypeObject*)alias_type_.get())) return true;
-    return PyType_Check(origin.get()) && subtype(origin.get(), generic_.get());
+    if (!origin) return {};
+    if (alias_type_ && PyObject_TypeCheck(origin.get(), (PyTypeObject*)alias_type_.get())) {
+        Ref value = alias_value(origin.get(), attr_or_null(t, "__args__").get());
+        key = origin.get();  // alive: the alias holds it, and the caller holds the alias
+        return value;
+    }
+    if (PyType_Check(origin.get()) && subtype(origin.get(), generic_.get()) &&
+        (subtype(origin.get(), card_.get()) || has_attr(origin.get(), "__dataclass_fields__"))) {
+        key = t;
+        return origin;
+    }
+    return {};
 }
 
-// What such a wrapper holds, looked at only to refuse a card inside it and
-// to list the records it reaches. A type alias is read for its value, once
-// per walk (an alias may name itself).
+// A `type` alias's value, its parameters replaced by `args` when given.
+Ref SubTaskTypes::alias_value(PyObject* alias, PyObject* args) {
+    try {
+        Ref value = attr(alias, "__value__");
+        if (!args) return value;
+        Ref params = attr_or_null(value.get(), "__parameters__");
+        if (!params || !PyTuple_Check(params.get()) || PyTuple_GET_SIZE(params.get()) == 0) return value;
+        return item(value.get(), args);
+    } catch (const PyError& e) {
+        // A value that does not evaluate holds nothing the library reads.
+        if (!e.matches(PyExc_Exception)) throw;
+        return {};
+    }
+}
+
+// A wrapper stands for what it wraps: when that takes another form in the
+// agent's record (a card, a record's form), the wrapper is replaced by it,
+// so the schema describes it exactly as the plain kind. Otherwise it stays
+// as the library describes it.
+Ref SubTaskTypes::see_through(PyObject* key, PyObject* inner, Met& met) {
+    if (!inner) return {};
+    for (PyObject* w : through_)
+        if (w == key) {
+            met.self_named = true;  // an alias that names itself
+            return {};
+        }
+    Within within(through_, key);
+    Met here;
+    Ref converted = convert(inner, here);
+    met.add(here);
+    if (!here.changed()) return {};
+    // Its form would name the alias, which names the plain kind again.
+    if (here.self_named) refuse_self_named(key);
+    return converted ? converted : Ref::borrow(inner);
+}
+
+// A generic class that is no record, given its arguments: the library
+// describes it as `{}`. Its arguments are looked at only to refuse a card
+// inside and to list the records they reach.
+bool SubTaskTypes::hides(PyObject* t) {
+    Ref origin = attr_or_null(t, "__origin__");
+    return origin && PyType_Check(origin.get()) && subtype(origin.get(), generic_.get());
+}
+
 void SubTaskTypes::walk_hidden(PyObject* t) {
     for (PyObject* w : wrappers_)
         if (w == t) return;
     Within within(wrappers_, t);
     Met ignored;
-    if (alias_type_ && PyObject_TypeCheck(t, (PyTypeObject*)alias_type_.get())) {
-        Ref value;
-        try {
-            value = attr(t, "__value__");
-        } catch (const PyError& e) {
-            // A value that does not evaluate holds nothing the library reads.
-            if (!e.matches(PyExc_Exception)) throw;
-            return;
-        }
-        convert(value.get(), ignored);
-        return;
-    }
-    if (Ref origin = attr_or_null(t, "__origin__")) convert(origin.get(), ignored);
     Ref args = attr_or_null(t, "__args__");
     if (!args || !PyTuple_Check(args.get())) return;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args.get()); ++i) {
@@ -210,10 +258,18 @@ void SubTaskTypes::refuse_hidden_card(PyObject* t) {
                                 HIDDEN_TAIL));
 }
 
+void SubTaskTypes::refuse_self_named(PyObject* alias) {
+    refuse(PyUnicode_FromFormat(
+        "%S.as_agent(): field '%S' of %S has the type %R, which reaches a card through the type alias %R that names "
+        "itself, so no sub-task form can stand for it",
+        attr(card_class_.get(), "__qualname__").get(), name_ ? name_ : Py_None,
+        owner_ ? attr(owner_, "__qualname__").get() : Py_None, field_type_ ? field_type_ : alias, alias));
+}
+
 void SubTaskTypes::refuse_hidden_holder(PyObject* owner, PyObject* name, PyObject* t, PyObject* holder) {
     refuse(PyUnicode_FromFormat(
         "%S.as_agent(): field '%S' of %S has the type %R, which reaches %S, a record holding a card, through a "
-        "wrapper %s",
+        "wrapper: %s",
         attr(card_class_.get(), "__qualname__").get(), name, attr(owner, "__qualname__").get(), t,
         attr(holder, "__qualname__").get(), HIDDEN_TAIL));
 }

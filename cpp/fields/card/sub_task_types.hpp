@@ -14,6 +14,7 @@ struct Met {
     bool record = false;     // a record class, replaced by its sub-task form
     bool unwrapped = false;  // a NewType of a record or card, replaced by what it stands for
     bool schema = false;     // a schema record, which the library names by a reference
+    bool self_named = false; // a type alias met again inside itself
 
     // Whether the type takes another form in the agent's record.
     bool changed() const { return card || record || unwrapped; }
@@ -22,6 +23,7 @@ struct Met {
         record = record || o.record;
         unwrapped = unwrapped || o.unwrapped;
         schema = schema || o.schema;
+        self_named = self_named || o.self_named;
     }
 };
 
@@ -32,12 +34,14 @@ struct Met {
 // `reached`, when set. A schema record the library cannot describe (no
 // dataclass, and no card) is refused with an error naming the field.
 //
-// The schema library sees through a NewType (it describes the supertype) but
-// never defines a record it reaches that way: a NewType leading to a record
-// or a card is replaced by its converted supertype. It does not see through
-// `Annotated[...]`, a parameterised generic class (`GBox[int]`) or a `type`
-// alias (it describes each as `{}`): a card inside one is refused, and the
-// records met inside one are listed by `take_hidden` as well.
+// Wrappers are seen through. The schema library describes a NewType as its
+// supertype but never defines a record it reaches that way: a NewType
+// leading to a record or a card is replaced by its converted supertype. It
+// describes `Annotated[...]`, a `type` alias and a generic card or record
+// given its arguments (`GBox[int]`) as `{}`: one whose kind takes another
+// form is replaced by that form, as the plain kind would be. A generic class
+// that is no record, given a card among its arguments, is refused; the
+// records met in its arguments are listed by `take_hidden` as well.
 class SubTaskTypes {
 public:
     // `card_class` is the class an agent is made of, named in errors.
@@ -65,10 +69,14 @@ public:
 
 private:
     bool is_card(PyObject* t);
+    zc::Ref wrapped(PyObject* t, PyObject*& key);
+    zc::Ref alias_value(PyObject* alias, PyObject* args);
+    zc::Ref see_through(PyObject* key, PyObject* inner, Met& met);
     bool hides(PyObject* t);
     void walk_hidden(PyObject* t);
     [[noreturn]] void refuse_undescribed(PyObject* t);
     [[noreturn]] void refuse_hidden_card(PyObject* t);
+    [[noreturn]] void refuse_self_named(PyObject* alias);
 
     zc::Ref card_class_, card_, mixin_, sub_task_, union_, union_type_, forward_ref_;
     zc::Ref generic_, annotated_, alias_type_;  // alias_type_ null before 3.12
@@ -78,6 +86,7 @@ private:
     PyObject* name_ = nullptr;
     PyObject* field_type_ = nullptr;           // the type convert_field was given (borrowed)
     std::vector<PyObject*> wrappers_;          // hidden wrappers being walked (borrowed from the type)
+    std::vector<PyObject*> through_;           // wrappers being seen through (borrowed from the type)
     std::vector<zc::Ref> hidden_;
 };
 
