@@ -5,7 +5,7 @@ function, self-references."""
 import functools
 from abc import ABCMeta
 from dataclasses import KW_ONLY, InitVar, dataclass, field
-from typing import ClassVar, Generic, List, Optional, TypeVar
+from typing import Annotated, ClassVar, Generic, List, NewType, Optional, Type, TypeVar
 
 from dataclasses_jsonschema import JsonSchemaMixin
 
@@ -389,6 +389,58 @@ class Marked(Card):
     box: Optional[BoxCard] = None
 
 
+# Kinds behind a NewType, which the schema library sees through.
+
+Cover = NewType("Cover", BoxCard)
+Spot = NewType("Spot", Point)
+Slot = NewType("Slot", Card)
+
+
+@dataclass
+class Covered(Card):
+    """A box, a plain record and a card, each behind a NewType."""
+
+    cover: Optional[Cover] = None
+    spots: List[Spot] = field(default_factory=list)
+    slot: Optional[Slot] = None
+
+
+@dataclass
+class Spotted(Card):
+    """Reaches a record holding a plain record behind a NewType."""
+
+    origin: Optional["Pinned"] = None
+
+
+@dataclass
+class Pinned(Card):
+    """A record whose point stands behind a NewType."""
+
+    spot: Optional[Spot] = None
+
+
+SET_NAME_CALLS = []
+
+
+class Tag(str):
+    """A text default that wants to know the class it is set on."""
+
+    def __set_name__(self, owner, name):
+        SET_NAME_CALLS.append(f"{owner.__qualname__}.{name}")
+
+    def __deepcopy__(self, memo):
+        # Immutable (the library deep-copies a default it writes).
+        return self
+
+
+@dataclass
+class Tagged(Card):
+    """A descriptor default beside a box, so the agent makes a record."""
+
+    tag: str = Tag("new")
+    box: Optional[BoxCard] = None
+
+
 # Shapes the schema library cannot describe, or whose answer could never
 # become the class: the agent is refused with an error naming the field.
 
@@ -413,3 +465,58 @@ class Gallery(Card):
     """A card reaching that record."""
 
     frame: Optional[Framing] = None
+
+
+# Kinds behind wrappers the library describes as {}: asked for as the plain kind.
+
+@dataclass
+class GBox(Card, Generic[T]):
+    """A generic record holding a card."""
+
+    child: Optional[Card] = None
+
+
+@dataclass
+class Boxes(Card):
+    """A parameterised generic record holding a card."""
+
+    box: Optional[GBox[int]] = None
+
+
+@dataclass
+class Noted(Card):
+    """A box behind Annotated."""
+
+    box: Optional[Annotated[BoxCard, "the cover"]] = None
+
+
+@dataclass
+class NotedCard(Card):
+    """Card itself behind Annotated."""
+
+    body: Annotated[Card, "any card"] = None
+
+
+# Refused again: a card inside a generic class that is no record.
+
+class Sleeve(Generic[T]):
+    """A generic class that is no record."""
+
+
+@dataclass
+class Sleeved(Card):
+    """A box only a generic class that is no record holds."""
+
+    box: Optional[Sleeve[BoxCard]] = None
+
+
+class Shape:
+    """A plain class, given as a default."""
+
+
+@dataclass
+class Shaped(Card):
+    """A default the JSON of a schema cannot hold, beside a box."""
+
+    box: Optional[BoxCard] = None
+    kind: Type[Shape] = Shape

@@ -7,6 +7,7 @@ for every class afterwards as it does in a fresh interpreter. Shapes the
 library cannot describe are refused with an error naming the field."""
 import json
 import os
+import sys
 import textwrap
 
 import pytest
@@ -52,6 +53,8 @@ PROBE = textwrap.dedent('''
             seen["Tracing"] = list(module.Tracing.seen)
         if hasattr(module, "Hooked"):
             seen["Hooked"] = list(module.Hooked.calls)
+        if hasattr(module, "SET_NAME_CALLS"):
+            seen["SET_NAME_CALLS"] = list(module.SET_NAME_CALLS)
         return seen
 
     before, hooks_before, alive = ls.snapshot(watched), hooks(), ls.all_classes()
@@ -99,6 +102,8 @@ PROBE = textwrap.dedent('''
 
 SHAPES = "card_shapes"
 FUTURE = "card_shapes_future"
+ALIASES = "card_shapes_aliases"
+NEEDS_ALIASES = pytest.mark.skipif(sys.version_info < (3, 12), reason="type aliases are Python 3.12 syntax")
 
 # (module, class, the marks its own schema overrides add, what the row covers)
 ROWS = [
@@ -130,12 +135,26 @@ ROWS = [
     (SHAPES, "CaptionedBox", [], "dataclass(kw_only=True): a required field after a base's defaults"),
     (SHAPES, "Album", [], "such a class reached through a field"),
     (SHAPES, "Marked", [], "a required field after a KW_ONLY marker and defaulted fields"),
+    (SHAPES, "Covered", [], "a box, a plain record and Card, each behind a NewType"),
+    (SHAPES, "Spotted", [], "a reached record holding a plain record behind a NewType"),
+    (SHAPES, "Tagged", [], "a default whose class defines __set_name__, beside a box"),
+    (SHAPES, "Boxes", [], "a parameterised generic record holding a card"),
+    (SHAPES, "Noted", [], "a box behind Annotated"),
+    (SHAPES, "NotedCard", [], "Card itself behind Annotated"),
+    pytest.param(ALIASES, "Aliased", [], "a box behind a type alias", marks=NEEDS_ALIASES),
+    pytest.param(ALIASES, "AliasedCard", [], "Card itself behind a generic type alias", marks=NEEDS_ALIASES),
 ]
 
 # (module, class, words the error must hold: the card and the field)
 REFUSED = [
     (SHAPES, "Loose", ["Loose.as_agent()", "'anything'", "JsonSchemaMixin"]),
     (SHAPES, "Gallery", ["Gallery.as_agent()", "Framing", "'scale'", "InitVar"]),
+    # A card that only a generic class that is no record holds: {} in the schema.
+    (SHAPES, "Sleeved", ["Sleeved.as_agent()", "'box'", "BoxCard", "no record"]),
+    # A type alias naming itself around a card: no form can stand for it.
+    pytest.param(ALIASES, "Grown", ["Grown.as_agent()", "'tree'", "names itself"], marks=NEEDS_ALIASES),
+    # A default JSON cannot write, refused before any record is made.
+    (SHAPES, "Shaped", ["Shaped.as_agent()", "'kind'", "Object of type type is not JSON serializable"]),
 ]
 
 
@@ -143,7 +162,8 @@ def run_shape(module, name, mode="agent"):
     return run_probe(PROBE, module, name, mode)
 
 
-@pytest.mark.parametrize("module, name, marks, covers", ROWS, ids=[r[1] for r in ROWS])
+@pytest.mark.parametrize("module, name, marks, covers", ROWS,
+                         ids=[(r.values if hasattr(r, "values") else r)[1] for r in ROWS])
 def test_every_card_shape_gets_an_agent_and_changes_only_what_the_library_does(module, name, marks, covers):
     report = run_shape(module, name)
     assert "error" not in report, report
@@ -158,7 +178,8 @@ def test_every_card_shape_gets_an_agent_and_changes_only_what_the_library_does(m
     assert report["answers"] == run_shape(module, name, "answers")["answers"]
 
 
-@pytest.mark.parametrize("module, name, words", REFUSED, ids=[r[1] for r in REFUSED])
+@pytest.mark.parametrize("module, name, words", REFUSED,
+                         ids=[(r.values if hasattr(r, "values") else r)[1] for r in REFUSED])
 def test_a_shape_the_agent_cannot_answer_is_refused_by_name(module, name, words):
     report = run_shape(module, name)
     assert report["error"].startswith("TypeError: ")

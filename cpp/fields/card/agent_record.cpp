@@ -6,14 +6,29 @@
 
 #include <vector>
 
+#include "default_writing.hpp"
 #include "record_class.hpp"
+#include "schema_library.hpp"
 #include "sub_task_forms.hpp"
 
 namespace zcard {
 
 using namespace zc;
 
-Ref agent_output_type(PyObject* cls, PyObject* sub_task, PyObject* code_cache) {
+namespace {
+
+// The schema of `record`, as the instructions show it.
+Ref schema_text(PyObject* record) {
+    Ref schema = record_schema(record);
+    // The docstring already stands in the instructions.
+    call_method(schema.get(), "pop", {str("description").get(), Py_None});
+    Ref indent = integer(4);
+    return call(attr(module_attr("json").get(), "dumps").get(), {schema.get()}, {{"indent", indent.get()}});
+}
+
+}  // namespace
+
+AgentRecord agent_record(PyObject* cls, PyObject* sub_task, PyObject* code_cache) {
     Ref not_agentic = module_attr("NOT_AGENTIC_FIELDS");
     Ref record_fields = call(module_attr("fields").get(), {cls});
     SubTaskTypes types(cls, sub_task);
@@ -22,6 +37,7 @@ Ref agent_output_type(PyObject* cls, PyObject* sub_task, PyObject* code_cache) {
 
     bool adapt = false;
     std::vector<KeptField> kept;
+    std::vector<Met> kept_met;
     Ref it = Ref::steal(PyObject_GetIter(record_fields.get()));
     while (Ref f = Ref::steal_nullable(PyIter_Next(it.get()))) {
         Ref name = attr(f.get(), "name");
@@ -30,10 +46,22 @@ Ref agent_output_type(PyObject* cls, PyObject* sub_task, PyObject* code_cache) {
             continue;
         }
         kept.push_back(kept_field(scopes, cls, f, name));
-        reached.meet(kept.back());
+        kept_met.push_back(reached.meet(kept.back()));
     }
     if (PyErr_Occurred()) throw_pending();
     reached.walk();
+    reached.refuse_hidden_holders(kept);
+
+    // Every default is written as the record describing it will, before
+    // any class is made: the card's own record when it stays as it is.
+    bool adapt_expected = adapt;
+    for (size_t i = 0; i < kept.size(); ++i)
+        adapt_expected = adapt_expected || kept_met[i].changed() || reached.reaches_form(kept[i]);
+    DefaultWriting defaults(cls);
+    for (const KeptField& k : kept) defaults.check(k, adapt_expected ? nullptr : cls, false);
+    for (const RecordNode& n : reached.nodes)
+        if (n.holds_card)
+            for (const KeptField& k : n.fields) defaults.check(k, nullptr, false);
 
     Ref forms = new_dict();
     make_forms(cls, reached, types, scopes, forms.get());
@@ -41,16 +69,31 @@ Ref agent_output_type(PyObject* cls, PyObject* sub_task, PyObject* code_cache) {
     for (const KeptField& k : kept) {
         Met met;
         Ref type = record_type(types, scopes, k, met);
-        adapt = adapt || met.card || met.record;
+        adapt = adapt || met.changed();
         if (met.record) list_append(walked.get(), k.name.get());
         list_append(specs.get(), field_spec(k.field.get(), k.name.get(), type.get()).get());
     }
-    if (!adapt) return Ref::borrow(cls);
-    Ref cls_name = attr(cls, "__name__");
-    Ref new_name = Ref::steal(PyNumber_Add(cls_name.get(), str("WithTasks").get()));
-    Ref walked_names = Ref::steal(PyList_AsTuple(walked.get()));
-    return make_record(new_name.get(), specs.get(), attr(cls, "__module__").get(), attr(cls, "__doc__").get(),
-                       walked_names.get(), forms.get());
+    Ref out;
+    if (adapt) {
+        Ref cls_name = attr(cls, "__name__");
+        Ref new_name = Ref::steal(PyNumber_Add(cls_name.get(), str("WithTasks").get()));
+        Ref walked_names = Ref::steal(PyList_AsTuple(walked.get()));
+        out = make_record(new_name.get(), specs.get(), attr(cls, "__module__").get(), attr(cls, "__doc__").get(),
+                          walked_names.get(), forms.get());
+    } else {
+        out = Ref::borrow(cls);
+    }
+    try {
+        return {out, schema_text(out.get())};
+    } catch (const PyError& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        // The library ran the default factories: the field whose value
+        // failed is found by writing each again, factories included.
+        for (const KeptField& k : kept) defaults.check(k, adapt ? nullptr : cls, true);
+        for (const RecordNode& n : reached.nodes)
+            for (const KeptField& k : n.fields) defaults.check(k, n.holds_card ? nullptr : n.cls.get(), true);
+        throw;
+    }
 }
 
 }  // namespace zcard

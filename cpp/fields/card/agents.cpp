@@ -94,19 +94,16 @@ Ref as_agent(Args& a) {
         instructions = Ref::borrow(a[4]);
     }
 
-    Ref output_type, schema;
+    Ref output_type, schema_text;
     {
         // What the record is made of is read from the fields the library
         // writes its resolved types into: both under one turn.
         SchemaLibraryTurn turn;
         Ref code_cache = closure_as<AgentState>(a.closure.get()).code_cache;
-        output_type = agent_output_type(cls, sub_task.get(), code_cache.get());
-        schema = record_schema(output_type.get());
+        AgentRecord record = agent_record(cls, sub_task.get(), code_cache.get());
+        output_type = record.type;
+        schema_text = record.schema_text;
     }
-    // The docstring already stands in the instructions.
-    call_method(schema.get(), "pop", {str("description").get(), Py_None});
-    Ref indent = integer(4);
-    Ref schema_text = call(attr(module_attr("json").get(), "dumps").get(), {schema.get()}, {{"indent", indent.get()}});
     Ref final_instructions = concat({instructions.get(), str("\n\n").get(), schema_text.get()});
 
     Ref settings = call(module_attr("ModelSettings").get(), {}, {{"tool_choice", str("auto").get()}});

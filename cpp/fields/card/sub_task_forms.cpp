@@ -21,7 +21,7 @@ KeptField kept_field(AnnotationScopes& scopes, PyObject* cls, Ref f, Ref name) {
 Ref record_type(SubTaskTypes& types, AnnotationScopes& scopes, const KeptField& k, Met& met) {
     Ref converted = types.convert_field(scopes, k.owner.get(), k.name.get(), k.type.get(), met);
     if (k.text) return converted ? converted : k.type;
-    return (met.card || met.record) ? converted : k.type;
+    return met.changed() ? converted : k.type;
 }
 
 Met ReachedRecords::meet(KeptField& k) {
@@ -38,6 +38,7 @@ Met ReachedRecords::meet(KeptField& k) {
     }
     types_.reached = nullptr;
     for (Ref& c : met_classes) k.meets.push_back(add(c.get()));
+    for (Ref& c : types_.take_hidden()) k.hidden.push_back(add(c.get()));
     return met;
 }
 
@@ -50,6 +51,18 @@ bool ReachedRecords::reaches_form(const KeptField& k) const {
     for (size_t j : k.meets)
         if (nodes[j].holds_card) return true;
     return false;
+}
+
+void ReachedRecords::refuse_hidden_holders(const std::vector<KeptField>& top) const {
+    auto check_field = [&](const KeptField& k) {
+        for (size_t j : k.hidden)
+            if (nodes[j].holds_card)
+                types_.refuse_hidden_holder(k.owner.get(), k.name.get(), k.type.get(), nodes[j].cls.get());
+    };
+    for (const KeptField& k : top) check_field(k);
+    for (const RecordNode& n : nodes)
+        if (n.holds_card)
+            for (const KeptField& k : n.fields) check_field(k);
 }
 
 size_t ReachedRecords::add(PyObject* cls) {
@@ -73,7 +86,8 @@ void ReachedRecords::read(size_t i) {
         if (!truth(attr(f.get(), "init").get())) continue;
         if (contains(not_agentic.get(), name.get()) && has_default(f.get())) continue;
         kept.push_back(kept_field(scopes_, cls.get(), f, name));
-        direct = meet(kept.back()).card || direct;
+        Met met = meet(kept.back());
+        direct = met.card || met.unwrapped || direct;
     }
     if (PyErr_Occurred()) throw_pending();
     nodes[i].fields = std::move(kept);

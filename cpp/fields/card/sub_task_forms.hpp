@@ -14,6 +14,7 @@ struct KeptField {
     zc::Ref type;               // the declared type, its text resolved where it evaluates
     bool text = false;          // declared as a text that evaluated
     std::vector<size_t> meets;  // record nodes its type names
+    std::vector<size_t> hidden;  // those of them named inside a wrapper the library does not see through
 };
 
 // A field of `cls` as the record keeps it.
@@ -26,7 +27,10 @@ zc::Ref record_type(SubTaskTypes& types, AnnotationScopes& scopes, const KeptFie
 struct RecordNode {
     zc::Ref cls;
     std::vector<KeptField> fields;
-    bool holds_card = false;  // a card in its types, directly or through a node
+    // A card in its types, directly or through a node, or a NewType the
+    // library would describe without defining what it names: asked for as a
+    // form either way.
+    bool holds_card = false;
     zc::Ref form;             // its sub-task form, when it holds a card
 };
 
@@ -45,6 +49,10 @@ public:
     void walk();
     // Whether `k`'s type names a node that holds a card.
     bool reaches_form(const KeptField& k) const;
+    // Refuses a field of `top` or of a node holding a card whose type reaches
+    // a node holding a card only through a wrapper the library does not see
+    // through: no form could be asked for it.
+    void refuse_hidden_holders(const std::vector<KeptField>& top) const;
 
 private:
     size_t add(PyObject* cls);

@@ -10,8 +10,21 @@ namespace zcard {
 
 // What a walk through a field type met.
 struct Met {
-    bool card = false;    // a card, made a sub-task
-    bool record = false;  // a record class, replaced by its sub-task form
+    bool card = false;       // a card, made a sub-task
+    bool record = false;     // a record class, replaced by its sub-task form
+    bool unwrapped = false;  // a NewType of a record or card, replaced by what it stands for
+    bool schema = false;     // a schema record, which the library names by a reference
+    bool self_named = false; // a type alias met again inside itself
+
+    // Whether the type takes another form in the agent's record.
+    bool changed() const { return card || record || unwrapped; }
+    void add(const Met& o) {
+        card = card || o.card;
+        record = record || o.record;
+        unwrapped = unwrapped || o.unwrapped;
+        schema = schema || o.schema;
+        self_named = self_named || o.self_named;
+    }
 };
 
 // Turns every card inside a field type into the sub-task type. "A card" is
@@ -20,6 +33,15 @@ struct Met {
 // listed in `forms` become their sub-task forms; the others met are listed in
 // `reached`, when set. A schema record the library cannot describe (no
 // dataclass, and no card) is refused with an error naming the field.
+//
+// Wrappers are seen through. The schema library describes a NewType as its
+// supertype but never defines a record it reaches that way: a NewType
+// leading to a record or a card is replaced by its converted supertype. It
+// describes `Annotated[...]`, a `type` alias and a generic card or record
+// given its arguments (`GBox[int]`) as `{}`: one whose kind takes another
+// form is replaced by that form, as the plain kind would be. A generic class
+// that is no record, given a card among its arguments, is refused; the
+// records met in its arguments are listed by `take_hidden` as well.
 class SubTaskTypes {
 public:
     // `card_class` is the class an agent is made of, named in errors.
@@ -37,15 +59,35 @@ public:
     // form the schema generation reads.
     zc::Ref convert(PyObject* t, Met& met);
 
+    // The record classes the last convert_field met inside a wrapper the
+    // library does not see through (also listed in `reached`).
+    std::vector<zc::Ref> take_hidden() { return std::move(hidden_); }
+
+    // Refuses the field `name` of `owner`, of type `t`, whose record `holder`
+    // holds a card but is reached through such a wrapper.
+    [[noreturn]] void refuse_hidden_holder(PyObject* owner, PyObject* name, PyObject* t, PyObject* holder);
+
 private:
     bool is_card(PyObject* t);
+    zc::Ref wrapped(PyObject* t, PyObject*& key);
+    zc::Ref alias_value(PyObject* alias, PyObject* args);
+    zc::Ref see_through(PyObject* key, PyObject* inner, Met& met);
+    bool hides(PyObject* t);
+    void walk_hidden(PyObject* t);
     [[noreturn]] void refuse_undescribed(PyObject* t);
+    [[noreturn]] void refuse_hidden_card(PyObject* t);
+    [[noreturn]] void refuse_self_named(PyObject* alias);
 
     zc::Ref card_class_, card_, mixin_, sub_task_, union_, union_type_, forward_ref_;
+    zc::Ref generic_, annotated_, alias_type_;  // alias_type_ null before 3.12
     zc::Ref list_of_tasks_, ordered_tasks_;
     AnnotationScopes* scopes_ = nullptr;  // set while a field's type is converted
     PyObject* owner_ = nullptr;           // borrowed from the caller of convert_field
     PyObject* name_ = nullptr;
+    PyObject* field_type_ = nullptr;           // the type convert_field was given (borrowed)
+    std::vector<PyObject*> wrappers_;          // hidden wrappers being walked (borrowed from the type)
+    std::vector<PyObject*> through_;           // wrappers being seen through (borrowed from the type)
+    std::vector<zc::Ref> hidden_;
 };
 
 }  // namespace zcard
