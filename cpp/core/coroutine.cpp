@@ -58,9 +58,8 @@ void Task::promise_type::unhandled_exception() {
         throw;
     } catch (const PyError& e) {
         error = e;
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         restore_current_exception();
         error = PyError::fetch();
     }
@@ -72,9 +71,8 @@ static PyObject* get_attr(PyObject* o, const char* name) {
     PyObject* key;
     try {
         key = cached_name(name);
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         restore_current_exception();
         return nullptr;
     }

@@ -70,9 +70,8 @@ void restore_current_exception() noexcept {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_SystemError, e.what());
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
     }
 }

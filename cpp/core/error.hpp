@@ -37,7 +37,7 @@ inline void check(int rc) { if (rc < 0) throw_pending(); }
 inline PyObject* check(PyObject* p) { if (!p) throw_pending(); return p; }
 
 // Turns a pending C++ exception into the Python error indicator (never
-// called for a ThreadExit, which must go on).
+// called for a thread ended at exit, whose unwind must go on).
 void restore_current_exception() noexcept;
 
 // The one try/catch boundary of every entry point called by the interpreter.
@@ -46,9 +46,8 @@ template <class F>
 PyObject* boundary(F&& f) {
     try {
         return f().release();
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         restore_current_exception();
         return nullptr;
     }
@@ -59,9 +58,8 @@ int boundary_int(F&& f) {
     try {
         f();
         return 0;
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         restore_current_exception();
         return -1;
     }

@@ -1,8 +1,8 @@
 // The end of a daemon thread at interpreter exit. Once the interpreter
 // finalizes, a thread that asks for the GIL back is ended by pthread_exit,
-// which unwinds its stack with a forced unwind (abi::__forced_unwind) right
-// through our frames. On the way:
-// - a `catch (...)` must let it pass (`catch (const ThreadExit&) { throw; }`
+// which unwinds its stack with a forced unwind right through our frames. On
+// the way:
+// - a `catch (...)` must let it pass (`if (caught_thread_exit()) throw;`
 //   first): glibc aborts the process when a handler swallows it;
 // - a noexcept frame ends the process: nothing that calls into Python code
 //   is noexcept;
@@ -12,11 +12,15 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
+#include <exception>
 
 namespace zc {
 
-using ThreadExit = abi::__forced_unwind;
+// Inside a `catch (...)`: whether what is caught is such an unwind. It is no
+// C++ exception (the runtime hands out no object for it, so it is caught by
+// `...` alone, never by type) and only a foreign exception has no
+// exception_ptr.
+inline bool caught_thread_exit() noexcept { return !std::current_exception(); }
 
 namespace detail {
 // Set by each module's atexit hook, which runs before the interpreter starts

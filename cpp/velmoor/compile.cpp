@@ -30,9 +30,8 @@ template <class F>
 void quietly(F&& f) {
     try {
         f();
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         PyErr_Clear();
     }
 }

@@ -77,17 +77,15 @@ void with_cleanup(Body&& body, Cleanup&& cleanup) {
     std::exception_ptr failure;
     try {
         body();
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         failure = std::current_exception();
     }
     if (failure) {
         try {
             cleanup();
-        } catch (const ThreadExit&) {
-            throw;
         } catch (...) {
+            if (caught_thread_exit()) throw;
         }
         std::rethrow_exception(failure);
     }

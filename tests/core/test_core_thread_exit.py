@@ -9,6 +9,7 @@ Each row's `work()` runs in a loop in several daemon threads; the developer
 code it reaches sleeps a little (so giving up the GIL) while our frames are on
 the stack, so exit finds the threads there.
 """
+import os
 import subprocess
 import sys
 import textwrap
@@ -148,8 +149,17 @@ ROWS = {
 }
 
 
+# AddressSanitizer follows only the unwinds it starts (a C++ throw). The one
+# libc starts leaves the redzones of the frames it skipped poisoned, and where
+# the sanitizer's own no-return hook runs above such a frame (the compiled
+# card's cleanup, above our call helper) it reports them.
+SANITIZER_FALSE_REPORT = {"compilation"}
+
+
 @pytest.mark.parametrize("row", list(ROWS))
 def test_daemon_thread_inside_our_call_at_exit_ends_quietly(row):
+    if os.environ.get("ZINDORA_SANITIZED") and row in SANITIZER_FALSE_REPORT:
+        pytest.skip("AddressSanitizer reports stale redzones after an unwind that libc started")
     code = HEADER + textwrap.dedent(ROWS[row]) + FOOTER
     for _ in range(3):
         proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)

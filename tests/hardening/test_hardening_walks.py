@@ -237,6 +237,8 @@ WHEN_THE_FIRST_WALK_HAD_NO_DESCRIPTOR = {
 @pytest.mark.parametrize("limit", LIMITS)
 @pytest.mark.parametrize("later", WHEN_THE_FIRST_WALK_HAD_NO_DESCRIPTOR)
 def test_walks_after_a_first_walk_with_every_descriptor_taken(later, limit):
+    if os.environ.get("ZINDORA_SANITIZED") and later != "freed":
+        pytest.skip("the sanitizer runtimes need file descriptors of their own to check and report")
     # The guard stays on: walks of ordinary depth go to the end and walks
     # that never end stop, whether descriptors are free again or not.
     lines = after_a_walk(limit, WHEN_THE_FIRST_WALK_HAD_NO_DESCRIPTOR[later], ORDINARY_WALKS + ENDLESS_WALKS,

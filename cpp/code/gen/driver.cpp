@@ -18,9 +18,8 @@ static void guarded(Body&& body, Cleanup&& cleanup) {
             throw;
         }
         throw;
-    } catch (const zc::ThreadExit&) {
-        throw;
     } catch (...) {
+        if (zc::caught_thread_exit()) throw;
         cleanup();
         throw;
     }

@@ -104,8 +104,9 @@ SchemaLibraryTurn::SchemaLibraryTurn() {
     turn.take(me);
     try {
         PyEval_RestoreThread(saved);
-    } catch (const ThreadExit&) {
-        // Ended at exit on the way back to the GIL: the turn goes on.
+    } catch (...) {
+        // Ended at exit on the way back to the GIL (thread_exit.hpp): the
+        // turn goes on.
         turn.give_back();
         throw;
     }

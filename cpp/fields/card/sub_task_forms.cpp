@@ -30,9 +30,8 @@ Met ReachedRecords::meet(KeptField& k) {
     Met met;
     try {
         types_.convert_field(scopes_, k.owner.get(), k.name.get(), k.type.get(), met);
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         types_.reached = nullptr;
         throw;
     }

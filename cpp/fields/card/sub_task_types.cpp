@@ -77,9 +77,8 @@ Ref SubTaskTypes::convert_field(AnnotationScopes& scopes, PyObject* owner, PyObj
     Ref out;
     try {
         out = convert(t, met);
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         scopes_ = nullptr;
         throw;
     }

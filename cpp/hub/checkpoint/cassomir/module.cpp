@@ -60,9 +60,8 @@ static Ref download_file(PyObject* module, Args& a) {
                                                {cached_path, call_method(ospath.get(), "basename", {file.get()}).get()})
                                  : Ref::borrow(cached_path);
         call(import_attr("os", "replace").get(), {file.get(), target.get()});
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (caught_thread_exit()) throw;
         cleanup();
         throw;
     }
