@@ -2,6 +2,8 @@
 the bundled front end has no Socket.IO client, so this is the way to see them.
 
     .venv/bin/python examples/watch_events.py [http://127.0.0.1:8008]
+
+Ctrl+C disconnects and stops it.
 """
 import asyncio
 import json
@@ -9,21 +11,36 @@ import sys
 
 import socketio
 
+# The client's own events: older python-socketio releases (5.4.1 among them)
+# hand them to the catch-all handler too, "connect" and "disconnect" with no data.
+CLIENT_EVENTS = ("connect", "connect_error", "disconnect")
+
 
 async def watch(url: str) -> None:
-    client = socketio.AsyncClient()
+    # Ctrl+C is left to asyncio.run, which cancels this coroutine and raises
+    # KeyboardInterrupt: the client's own handler would cancel every task
+    # instead, ending asyncio.run with a CancelledError and its traceback.
+    client = socketio.AsyncClient(handle_sigint=False)
 
     @client.on("*")
-    async def any_event(event: str, data: object) -> None:
-        print(event, json.dumps(data), flush=True)
+    async def any_event(event: str, *data: object) -> None:
+        if event in CLIENT_EVENTS:
+            return
+        print(event, *map(json.dumps, data), flush=True)
 
-    await client.connect(url, transports=["websocket"])
-    print("listening on", url, flush=True)
-    await client.wait()
+    try:
+        await client.connect(url, transports=["websocket"])
+        print("listening on", url, flush=True)
+        # Shielded: Ctrl+C cancels this wait, not the client's read loop,
+        # which the disconnect below ends.
+        await asyncio.shield(client.wait())
+    finally:
+        await client.disconnect()
 
 
 if __name__ == "__main__":
+    url = sys.argv[1] if len(sys.argv) > 1 else "http://127.0.0.1:8008"
     try:
-        asyncio.run(watch(sys.argv[1] if len(sys.argv) > 1 else "http://127.0.0.1:8008"))
+        asyncio.run(watch(url))
     except KeyboardInterrupt:
-        pass
+        print("stopped listening on", url, flush=True)

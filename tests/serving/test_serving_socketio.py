@@ -170,6 +170,13 @@ async def close(client):
         await asyncio.wait_for(client.disconnect(), 2)
     except asyncio.TimeoutError:
         pass
+    # Older clients (python-socketio 5.4) return from disconnect before the
+    # connection's read and write loops end; left pending, they outlive the
+    # test's event loop and fail when collected ("Event loop is closed").
+    loops = [task for task in (client.eio.read_loop_task, client.eio.write_loop_task) if task is not None]
+    for task in loops:
+        task.cancel()
+    await asyncio.gather(*loops, return_exceptions=True)
     http = getattr(client.eio, "http", None)
     if http is not None and not http.closed:
         await http.close()

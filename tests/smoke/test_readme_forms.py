@@ -164,6 +164,7 @@ def test_set_df_fills_headers_rows_and_links():
 
     assert "`column_with_urls` names a column of links: it becomes `row_urls`" in TABLES
     assert "integers become text, missing values the empty text" in TABLES
+    assert "`int8`, `int16` and unsigned\ninteger cells stay numbers, and NumPy booleans" in TABLES
     df = pd.DataFrame({"Planet": ["Mars", "Venus"], "Moons": [2, None], "Rings": [0, 0],
                        "link": ["/mars", "/venus"]})
     table = TableCard(name="planets")

@@ -3,6 +3,7 @@ the server logs every packet with its payload, and the README's snippet quiets i
 import asyncio
 import os
 import queue
+import signal
 import subprocess
 import sys
 import threading
@@ -49,7 +50,7 @@ class Lines:
         raise AssertionError(f"not printed within {timeout}s; printed: {seen}")
 
 
-def test_watch_events_prints_what_the_page_sends():
+def test_watch_events_prints_what_the_page_sends_until_ctrl_c():
     server, base = serve("first_page.py")
     watcher = subprocess.Popen([sys.executable, str(EXAMPLES / "watch_events.py"), base], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, env={**os.environ, "PYTHONUNBUFFERED": "1"})
@@ -58,6 +59,11 @@ def test_watch_events_prints_what_the_page_sends():
         out.until(lambda line: line == "listening on " + base)
         requests.post(base + "/api/ajax_content/rename", data={"who": "Ada"}, timeout=10)
         out.until(lambda line: line == 'qexupdate_greeting {"text": "Hello, Ada!"}')
+        watcher.send_signal(signal.SIGINT)
+        # One line, no traceback: Ctrl+C is how a watch ends.
+        assert watcher.wait(timeout=30) in (0, 130), watcher.stderr.read()
+        assert watcher.stderr.read() == ""
+        assert out.until(lambda line: True) == ["stopped listening on " + base]
     finally:
         end_process(watcher)
         server.stop()
