@@ -17,13 +17,13 @@ from zindora.velmoor import Web
 
 @qexcompile
 class Banner(HTMLEmbedCard):
-    def __init__(self, name): super().__init__(name, "<p>Welcome!</p>")
+    def __init__(self, name: str) -> None: super().__init__(name, "<p>Welcome!</p>")
 
 
 class BannerPage(AsyncPage):
     is_compiled = True  # GET /api/compiled/events/ answers the patches
 
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__(Banner("top"))
 
 

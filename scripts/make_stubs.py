@@ -59,7 +59,7 @@ INSTANCE_ATTRIBUTES = {
         "centrifuge_hmac_secret": "Optional[str]",
         "cookie_keys": "List[str]",
         "cookie_options": "Dict[str, Any]",
-        "centrifuge_sub_fn": "Callable[[dict], str]",
+        "centrifuge_sub_fn": "Callable[[Dict[str, str]], str]",
         "cors_origins": "List[str]",
         "enable_cors": "bool",
         "assets_path": "Optional[str]",
@@ -137,6 +137,7 @@ class StubWriter:
         if ann is inspect.Parameter.empty or ann is inspect.Signature.empty:
             return None
         if isinstance(ann, str):
+            self.dotted_names(ann)
             return self.unquoted(ann)
         if isinstance(ann, typing.ForwardRef):
             return ann.__forward_arg__
@@ -161,6 +162,41 @@ class StubWriter:
         for word in re.findall(r"[A-Za-z_][A-Za-z0-9_]*", text):
             if word not in vars(self.module) and hasattr(typing, word) and word[0].isupper():
                 self.imports.add(f"from typing import {word}")
+
+    def dotted_names(self, text):
+        """Imports the modules of the names a text writes in full
+        (`socketio.AsyncServer`), which the module itself need not hold."""
+        unquoted = re.sub(r"'[^']*'|\"[^\"]*\"", "", text)
+        for dotted in re.findall(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)+", unquoted):
+            if dotted.split(".")[0] not in vars(self.module):
+                self.imports.add(f"import {dotted.rsplit('.', 1)[0]}")
+
+    def itemised(self, text):
+        """A record field's or alias's text with the items of its plain
+        containers written out: the modules keep `dict` and `list` there, as
+        the schema and loading libraries read them, and a checker asks for
+        the items (the package's dictionaries are documents and styles, keyed
+        by text)."""
+        text = re.sub(r"\b(?:dict|Dict)\b(?!\[)", "Dict[str, Any]", text)
+        text = re.sub(r"\b(?:list|List)\b(?!\[)", "List[Any]", text)
+        self.typing_names(text)
+        return text
+
+    def value_type_text(self, value):
+        """The type of a plain value, with the items of a list or dictionary."""
+        def items_text(items):
+            kinds = {type(item) for item in items}
+            if len(kinds) == 1 and next(iter(kinds)).__module__ == "builtins":
+                return next(iter(kinds)).__name__
+            self.imports.add("from typing import Any")
+            return "Any"
+        if isinstance(value, list):
+            self.imports.add("from typing import List")
+            return f"List[{items_text(value)}]"
+        if isinstance(value, dict):
+            self.imports.add("from typing import Dict")
+            return f"Dict[{items_text(value.keys())}, {items_text(value.values())}]"
+        return type(value).__name__
 
     @staticmethod
     def admits_none(ann):
@@ -247,7 +283,7 @@ class StubWriter:
             if text:
                 self.typing_names(text)
             else:
-                text = self.annotation_text(ann)
+                text = self.itemised(self.annotation_text(ann))
             has_default = field in own or (
                 field in record_fields and (record_fields[field].default is not dataclasses.MISSING
                                             or record_fields[field].default_factory is not dataclasses.MISSING))
@@ -276,7 +312,7 @@ class StubWriter:
             elif member in DECORATOR_ATTRIBUTES:
                 continue
             elif isinstance(value, (str, int, float, bool, dict, list)) and not member.startswith("_"):
-                body.append(f"    {member}: {type(value).__name__}")
+                body.append(f"    {member}: {self.value_type_text(value)}")
         return lines + (body or ["    ..."])
 
     # ---- the module ------------------------------------------------------------------------------
@@ -287,11 +323,9 @@ class StubWriter:
             bound = self.annotation_text(value.__bound__) if value.__bound__ is not None else None
             return f'{name} = TypeVar("{value.__name__}"' + (f', bound="{bound}")' if bound else ")")
         if type(value).__module__ == "typing" or isinstance(value, types.GenericAlias):
-            text = self.annotation_text(value)
-            self.typing_names(text)
-            return f"{name} = {text}"
+            return f"{name} = {self.itemised(self.annotation_text(value))}"
         if type(value).__module__ == "builtins":
-            return f"{name}: {type(value).__name__}"
+            return f"{name}: {self.value_type_text(value)}"
         self.imports.add("from typing import Any")
         return f"{name}: Any"
 

@@ -35,13 +35,14 @@ static Task emit(Args a) {
 
 static void exec_module(PyObject* m) {
     import_names(m, "typing", {"Any"});
-    import_names(m, "cent", {"AsyncClient", "PublishRequest"});
+    import_names(m, "cent", {"AsyncClient", "PublishRequest", "PublishResult"});
 
     ClassBuilder cb("SIOLikeWrapper", m);
-    cb.method("__init__", Params("__init__", {req("self"), req("cio", "AsyncClient")}), init);
+    cb.method("__init__", Params("__init__", {req("self"), req("cio", "AsyncClient")}, "None"), init);
     cb.async_method("emit",
                     Params("emit", {req("self"), req("name", "str", Check::Str), req("data", "Any"),
-                                    nullable(opt("to", Py_None, "str", Check::Str))}),
+                                    nullable(opt("to", Py_None, "str", Check::Str))},
+                           "PublishResult"),
                     emit);
     Ref cls = cb.build({(PyObject*)&PyBaseObject_Type});
     check(PyModule_AddObjectRef(m, "SIOLikeWrapper", cls.get()));

@@ -6,7 +6,7 @@ an uploader in `PretrainedCheckpoint.UPLOADERS`, a downloader in
 """
 import os
 from enum import Enum
-from typing import Callable, Dict, Optional
+from typing import Any, Callable, Dict, Optional
 
 from . import url_download_file
 
@@ -33,7 +33,7 @@ class PretrainedCheckpoint:
         self.reference = reference
         self.cached_path = cached_path
 
-    def _backend(self, registry: Dict[FileLocation, Callable], what: str) -> Callable:
+    def _backend(self, registry: Dict[FileLocation, Callable[..., Any]], what: str) -> Callable[..., Any]:
         try:
             return registry[self.location]
         except KeyError:

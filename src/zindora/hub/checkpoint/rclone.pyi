@@ -5,7 +5,7 @@ from zindora.hub.checkpoint.pretrained_checkpoint import PretrainedCheckpoint
 import os
 import subprocess
 
-def host_file(cached_path, folder_name: str = ...):
+def host_file(cached_path: str, folder_name: str = ...) -> str:
     """curl https://rclone.org/install.sh | sudo bash
     rclone config
     """
