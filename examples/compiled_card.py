@@ -17,7 +17,7 @@ from zindora.velmoor import Web
 
 @qexcompile
 class Banner(HTMLEmbedCard):
-    def __init__(self, name: str) -> None: super().__init__(name, "<p>Welcome!</p>")
+    def __init__(self, name): super().__init__(name, "<p>Welcome!</p>")
 
 
 class BannerPage(AsyncPage):

@@ -6,7 +6,6 @@ to go to next, which the browser is sent to with a 303 redirect.
 """
 import os
 from dataclasses import dataclass
-from typing import Any
 
 from zindora.async_page import AsyncPage
 from zindora.fields.card import Card
@@ -21,11 +20,11 @@ class NoteCard(Card):
 
 
 class NotePage(AsyncPage):
-    def __init__(self) -> None:
+    def __init__(self):
         self.note = NoteCard()
         super().__init__(self.note)
 
-    async def process(self, title: str = "", note: Any = None, **rest: Any) -> str:
+    async def process(self, title="", note=None, **rest):
         # note__zindora__colour=red arrives as note={"__value": None, "colour": "red"}
         self.note.title = str(title)
         if isinstance(note, dict):

@@ -6,7 +6,6 @@ answers 422 with a "detail" when the input does not fit.
 """
 import os
 from dataclasses import dataclass
-from typing import Dict
 
 from fastapi import Form, HTTPException
 
@@ -24,11 +23,11 @@ class GreetingCard(Card):
 class GreetPage(AsyncPage):
     is_typed = True  # FastAPI parses and checks the AJAX parameters
 
-    def __init__(self) -> None:
+    def __init__(self):
         self.greeting = GreetingCard()
         super().__init__(self.greeting, ajax_post={"greet": self.greet})
 
-    async def greet(self, who: str = Form(min_length=1, max_length=40), times: int = Form(1, ge=1, le=3)) -> Dict[str, str]:
+    async def greet(self, who: str = Form(min_length=1, max_length=40), times: int = Form(1, ge=1, le=3)):
         if who.strip() == "":
             raise HTTPException(422, "'who' must not be blank")
         self.greeting.text = " ".join([f"Hello, {who}!"] * times)

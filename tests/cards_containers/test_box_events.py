@@ -93,7 +93,8 @@ def test_calling_errors(call):
 
 def test_signature():
     sig = inspect.signature(MotionBoxCard.create_shake_event)
-    assert str(sig) == "(self, duration: 'float' = 1.0, delay: 'float' = -0.3, times: 'int' = 3, amplitude: 'float' = 2.0)"
+    assert str(sig) == ("(self, duration: 'float' = 1.0, delay: 'float' = -0.3, times: 'int' = 3, amplitude: 'float' = 2.0) "
+                        "-> 'SocketIOEvent'")
     assert MotionBoxCard.create_shake_event.__doc__ is None
 
 
