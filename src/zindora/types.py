@@ -17,7 +17,7 @@ class RawQexField:
     the name of the form field when it differs from the parameter's name.
     """
 
-    def __init__(self, default: Any = ..., alias: Optional[str] = None):
+    def __init__(self, default: Any = ..., alias: Optional[str] = None) -> None:
         self.default = default
         self.alias = alias
 

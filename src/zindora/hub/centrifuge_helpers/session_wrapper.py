@@ -20,7 +20,7 @@ import aiohttp
 class LazyClientSession:
     """Stands in for ``aiohttp.ClientSession`` and opens one when first used."""
 
-    def __init__(self, **session_kwargs: Any):
+    def __init__(self, **session_kwargs: Any) -> None:
         self._session_kwargs = session_kwargs
         self._session: Optional[aiohttp.ClientSession] = None
         self._loop: Optional[asyncio.AbstractEventLoop] = None
@@ -89,7 +89,7 @@ async def _close_on_shutdown(session: aiohttp.ClientSession) -> None:
 class _LazyRequest:
     """``async with session.post(...)`` and ``await session.post(...)``, as aiohttp offers."""
 
-    def __init__(self, owner: LazyClientSession, method: str, url: str, kwargs: Dict[str, Any]):
+    def __init__(self, owner: LazyClientSession, method: str, url: str, kwargs: Dict[str, Any]) -> None:
         self._owner = owner
         self._args = (method, url)
         self._kwargs = kwargs

@@ -28,7 +28,7 @@ class PretrainedCheckpoint:
     # location -> downloader(remote reference, cached_path)
     DOWNLOADERS: Dict[FileLocation, Callable[..., object]] = {FileLocation.URL: url_download_file}
 
-    def __init__(self, location: FileLocation, reference: Optional[str], cached_path: str):
+    def __init__(self, location: FileLocation, reference: Optional[str], cached_path: str) -> None:
         self.location = FileLocation(location)
         self.reference = reference
         self.cached_path = cached_path
