@@ -49,7 +49,6 @@ CardClass& CardClass::async_method(const char* name, std::vector<Param> rest, co
 
 CardClass& CardClass::event(const char* method_name, const char* event_name, std::vector<Param> rest,
                             PayloadBody payload, const char* ret, const char* doc) {
-    import_names(module_, "zindora.sigrune", {"SocketIOEvent"});
     Ref event = interned(event_name);  // one text object for every call
     return method(
         method_name, std::move(rest), ret,

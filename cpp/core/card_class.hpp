@@ -53,11 +53,9 @@ public:
     CardClass& async_method(const char* name, std::vector<Param> rest, const char* ret, AsyncBody body,
                             const char* doc = nullptr);
     // `create_<x>_event`: checks its arguments, builds the payload, then
-    // answers `self.create_event(event_name, payload)`. The module gets the
-    // name SocketIOEvent, so the annotation texts resolve in it (agent tools
-    // are made from them).
+    // answers `self.create_event(event_name, payload)`.
     CardClass& event(const char* method_name, const char* event_name, std::vector<Param> rest, PayloadBody payload,
-                     const char* ret = "SocketIOEvent", const char* doc = nullptr);
+                     const char* ret = "", const char* doc = nullptr);
     // `get_supported_events`: a new list of these names on every call.
     CardClass& supported_events(std::initializer_list<const char*> names, const char* ret = "List[str]");
 

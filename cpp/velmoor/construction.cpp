@@ -192,14 +192,13 @@ void define_init(ClassBuilder& web, PyObject* m) {
                           optional("centrifuge_url", "Optional[str]", Check::Str),
                           optional("centrifuge_api_key", "Optional[str]", Check::Str),
                           optional("centrifuge_hmac_secret", "Optional[str]", Check::Str),
-                          optional("centrifuge_sub_fn", "Optional[Callable[[Dict[str, str]], str]]", Check::Any),
+                          optional("centrifuge_sub_fn", "Optional[Callable[[dict], str]]", Check::Any),
                           flag("disable_serving", Py_False),
                           optional("serving_url", "Optional[str]", Check::Str),
                           flag("allow_ajax_duplicates", Py_False),
                           optional("error_logger", "Optional[logging.Logger]", Check::Any),
                           flag("log_handler_errors", Py_True),
-                      },
-                      "None"),
+                      }),
                init);
 }
 

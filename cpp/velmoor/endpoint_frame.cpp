@@ -10,8 +10,6 @@ using zc::Ref;
 // ---- factory parameters ------------------------------------------------------
 
 static const char* LOGGER_TYPE = "Optional[logging.Logger]";
-// What every factory answers: the endpoint coroutine function it registers.
-static const char* ENDPOINT_TYPE = "Callable[..., Awaitable[Any]]";
 
 zc::Params page_factory_params(const char* factory_name) {
     using namespace zc;
@@ -20,8 +18,7 @@ zc::Params page_factory_params(const char* factory_name) {
                    req("cookie_keys", "List[str]", Check::List),
                    opt("aggregation_rule", Py_None, "AggregationRuleType"),
                    opt("cookie_options", Py_None, "Optional[Dict[str, Any]]", Check::Dict, true),
-                   opt("error_logger", Py_None, LOGGER_TYPE), opt("log_handler_errors", Py_True, "bool", Check::Bool)},
-                  ENDPOINT_TYPE);
+                   opt("error_logger", Py_None, LOGGER_TYPE), opt("log_handler_errors", Py_True, "bool", Check::Bool)});
 }
 
 zc::Params ajax_factory_params(const char* factory_name, const char* path_name) {
@@ -30,8 +27,7 @@ zc::Params ajax_factory_params(const char* factory_name, const char* path_name) 
                   {req("cls"), req(path_name, "str", Check::Str), req("page", "AsyncPage"),
                    req("handler", "Callable[..., Awaitable[Any]]"),
                    opt("aggregation_rule", Py_None, "AggregationRuleType"), opt("error_logger", Py_None, LOGGER_TYPE),
-                   opt("log_handler_errors", Py_True, "bool", Check::Bool)},
-                  ENDPOINT_TYPE);
+                   opt("log_handler_errors", Py_True, "bool", Check::Bool)});
 }
 
 zc::Params form_factory_params(const char* factory_name) {
@@ -42,8 +38,7 @@ zc::Params form_factory_params(const char* factory_name) {
                    opt("aggregation_rule", Py_None, "AggregationRuleType"),
                    opt("admin_subdomain", root, "str", Check::Str), opt("disable_serving", Py_True, "bool", Check::Bool),
                    opt("serving_url", Py_None, "Optional[str]", Check::Str, true),
-                   opt("error_logger", Py_None, LOGGER_TYPE), opt("log_handler_errors", Py_True, "bool", Check::Bool)},
-                  ENDPOINT_TYPE);
+                   opt("error_logger", Py_None, LOGGER_TYPE), opt("log_handler_errors", Py_True, "bool", Check::Bool)});
 }
 
 // ---- the endpoint function ---------------------------------------------------

@@ -25,7 +25,7 @@ Ref is_upload_file_type(Args& a) {
 }
 
 void define_is_upload_file_type(PyObject* m) {
-    add_function(m, "_is_upload_file_type", Params("_is_upload_file_type", {req("tp", "Any")}, "bool"),
+    add_function(m, "_is_upload_file_type", Params("_is_upload_file_type", {req("tp")}, "bool"),
                  is_upload_file_type, "Check if type is UploadFile or List[UploadFile].");
 }
 
@@ -108,7 +108,7 @@ Ref form2dict(Args& a) {
 }
 
 void define_form2dict(PyObject* m) {
-    add_function(m, "form2dict", Params("form2dict", {req("d", "ImmutableMultiDict[str, Any]")}, "Dict[str, Any]"),
+    add_function(m, "form2dict", Params("form2dict", {req("d", "ImmutableMultiDict")}, "Dict[str, Any]"),
                  form2dict);
 }
 

@@ -153,7 +153,7 @@ void add_form_routes(PyObject* web, PyObject* app) {
 }
 
 void define_add_endpoints(ClassBuilder& cls, PyObject* module) {
-    cls.method("add_endpoints", Params("add_endpoints", {req("self"), req("app", "FastAPI")}, "None"), [module](Args& a) {
+    cls.method("add_endpoints", Params("add_endpoints", {req("self"), req("app", "FastAPI")}), [module](Args& a) {
         PyObject* web = a[0];
         PyObject* app = a[1];
         if (truth(setting(web, "use_centrifuge_support").get())) {

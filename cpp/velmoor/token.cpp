@@ -77,8 +77,7 @@ namespace {
 // `_make_centrifuge_token_handler(web)`: the same handler, reachable from
 // Python for callers that assemble routes themselves.
 void define_token_handler_builder(PyObject* m) {
-    add_function(m, "_make_centrifuge_token_handler", Params("_make_centrifuge_token_handler", {req("web", "Web")},
-                                                                     "Callable[[Request], Awaitable[Dict[str, str]]]"),
+    add_function(m, "_make_centrifuge_token_handler", Params("_make_centrifuge_token_handler", {req("web")}),
                  [m](Args& a) { return make_centrifuge_token_handler(a[0], m); });
 }
 

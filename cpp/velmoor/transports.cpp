@@ -18,9 +18,7 @@ void set_on_pages(PyObject* web, const char* name, PyObject* value) {
     if (PyErr_Occurred()) throw_pending();
 }
 
-Params self_and(const char* func, const char* arg, const char* annotation) {
-    return Params(func, {req("self"), req(arg, annotation)}, "None");
-}
+Params self_and(const char* func, const char* arg) { return Params(func, {req("self"), req(arg)}); }
 
 // Origins a browser page may open a Socket.IO connection from: the server's
 // own origin (as the engine.io server itself derives it), plus the extra ones.
@@ -104,8 +102,7 @@ Task greet(Args c) {
 }
 
 void define_get_centrifuge(ClassBuilder& web, PyObject* module) {
-    web.method("get_centrifuge", Params("get_centrifuge", {req("self"), req("app", "FastAPI")},
-                                                     "zindora.hub.centrifuge_helpers.tallowin.SIOLikeWrapper"), [](Args& a) {
+    web.method("get_centrifuge", Params("get_centrifuge", {req("self"), req("app", "FastAPI")}), [](Args& a) {
         Ref client_cls = import_attr("cent", "AsyncClient");
         Ref wrapper_cls = import_attr("zindora.hub.centrifuge_helpers.tallowin", "SIOLikeWrapper");
         Ref session_cls = import_attr("zindora.hub.centrifuge_helpers.session_wrapper", "LazyClientSession");
@@ -123,8 +120,7 @@ void define_get_centrifuge(ClassBuilder& web, PyObject* module) {
 void define_get_socketio(ClassBuilder& web, PyObject* module) {
     Params params("get_socketio",
                   {req("self"), req("app", "FastAPI"), opt("async_mode", str("asgi").get(), "str", Check::Str),
-                   opt("engineio_logger", Py_True, "bool", Check::Bool), var_kwargs("kwargs", "Any")},
-                  "socketio.AsyncServer");
+                   opt("engineio_logger", Py_True, "bool", Check::Bool), var_kwargs("kwargs")});
     web.method("get_socketio", std::move(params), [module](Args& a) {
         Ref socketio = import("socketio");
         Ref kwargs = a.varkw;
@@ -155,21 +151,21 @@ void define_get_socketio(ClassBuilder& web, PyObject* module) {
 }
 
 void define_setup_broker(ClassBuilder& web, PyObject*) {
-    web.method("setup_broker", self_and("setup_broker", "broker", "Any"), [](Args& a) {
+    web.method("setup_broker", self_and("setup_broker", "broker"), [](Args& a) {
         set_on_pages(a[0], "broker", a[1]);
         return none();
     });
 }
 
 void define_setup_cache(ClassBuilder& web, PyObject*) {
-    web.method("setup_cache", self_and("setup_cache", "cache", "Any"), [](Args& a) {
+    web.method("setup_cache", self_and("setup_cache", "cache"), [](Args& a) {
         set_on_pages(a[0], "cache", a[1]);
         return none();
     });
 }
 
 void define_setup_sio(ClassBuilder& web, PyObject* module) {
-    web.method("setup_sio", self_and("setup_sio", "io", "socketio.AsyncServer"), [module](Args& a) {
+    web.method("setup_sio", self_and("setup_sio", "io"), [module](Args& a) {
         PyObject* io = a[1];
         set_on_pages(a[0], "io", io);
         // The handlers live on the server; a weak reference back to it keeps
@@ -206,7 +202,7 @@ void define_setup_sio(ClassBuilder& web, PyObject* module) {
 }
 
 void define_setup_cio(ClassBuilder& web, PyObject*) {
-    web.method("setup_cio", self_and("setup_cio", "io", "zindora.sigrune.EventSender"), [](Args& a) {
+    web.method("setup_cio", self_and("setup_cio", "io"), [](Args& a) {
         set_on_pages(a[0], "io", a[1]);
         return none();
     });

@@ -108,11 +108,11 @@ def test_card_members_in_class_body_order():
     [
         (Card.generate, "(self) -> 'Dict[str, Any]'"),
         (Card.children, "(self) -> \"List['Card']\""),
-        (Card.clear, "(self) -> 'None'"),
+        (Card.clear, "(self)"),
         (Card.get_supported_events, "(self) -> 'List[str]'"),
         (Card.copy, "(self) -> \"'Card'\""),
         (Card.replaced, "(self, **kwargs: 'Any') -> \"'Card'\""),
-        (Card.is_custom_card_type, "(card_type: \"Type['Card']\") -> 'bool'"),
+        (Card.is_custom_card_type, "(card_type: \"Type['Card']\")"),
         (Card.redirect_url, "(to: 'Optional[str]', **kwargs: 'Any') -> 'Optional[str]'"),
         (Card.create_event, "(self, event_name: 'str', data: 'Optional[Dict[str, Any]]' = None) -> 'SocketIOEvent'"),
         (Card.fill, "(self, data: 'Dict[str, Any]', inplace: 'bool' = False, generate: 'bool' = True) -> 'Any'"),

@@ -95,11 +95,10 @@ def test_calling_errors(call):
 
 
 def test_signatures():
-    assert str(inspect.signature(HTMLEmbedCard.create_update_event)) == "(self, value: 'str') -> 'SocketIOEvent'"
-    assert (str(inspect.signature(HTMLEmbedCard.create_initialize_ai_event))
-            == "(self, ephemeral_key: 'str') -> 'SocketIOEvent'")
+    assert str(inspect.signature(HTMLEmbedCard.create_update_event)) == "(self, value)"
+    assert str(inspect.signature(HTMLEmbedCard.create_initialize_ai_event)) == "(self, ephemeral_key: 'str')"
     assert (str(inspect.signature(HTMLEmbedCard.create_generate_using_ai_event))
-            == "(self, prompt: 'str', ephemeral_key: 'Optional[str]' = None) -> 'SocketIOEvent'")
+            == "(self, prompt: 'str', ephemeral_key: 'Optional[str]' = None)")
 
 
 @pytest.mark.parametrize("flags", [{}, {"use_socketio_support": True}, {"use_mitt_support": True}])

@@ -127,11 +127,8 @@ def test_calling_errors():
 
 
 def test_signatures():
-    box = "'zindora.fields.containers.box.BoxCard'"
-    assert str(inspect.signature(phtml)) == "(content: 'str', name: 'str' = '') -> 'HTMLEmbedCard'"
-    assert str(inspect.signature(ptext)) == ("(content: 'str', sx: 'Optional[Dict[str, Any]]' = None, "
-                                             f"name: 'Optional[str]' = '', **kwargs: 'Any') -> {box}")
-    assert (str(inspect.signature(plink))
-            == f"(fields: 'Card', url: 'str', sx: 'Optional[Dict[str, Any]]' = None) -> {box}")
+    assert str(inspect.signature(phtml)) == "(content, name='')"
+    assert str(inspect.signature(ptext)) == "(content, sx=None, name='', **kwargs)"
+    assert str(inspect.signature(plink)) == "(fields: 'Card', url: 'str', sx=None)"
     for fn in (phtml, ptext, plink):
         assert fn.__doc__ is None and fn.__module__ == "zindora.fields.common.glosset"

@@ -41,13 +41,12 @@ def test_members_and_signatures():
     assert own == ["generate", "create_update_event", "get_supported_events", "pil2src"]
     assert isinstance(vars(ImageEmbedCard)["pil2src"], classmethod)
     assert {n: str(inspect.signature(getattr(ImageEmbedCard, n))) for n in own} == {
-        "generate": "(self) -> 'Dict[str, Any]'",
-        "create_update_event": "(self, src: 'str') -> 'SocketIOEvent'",
-        "get_supported_events": "(self) -> 'List[str]'",
-        "pil2src": "(im: 'PIL.Image.Image') -> 'str'",
+        "generate": "(self) -> 'dict'",
+        "create_update_event": "(self, src)",
+        "get_supported_events": "(self) -> 'list'",
+        "pil2src": "(im) -> 'str'",
     }
-    assert (str(inspect.signature(pimage))
-            == "(src: 'str', sx: 'Optional[Dict[str, Any]]' = None, name: 'str' = '') -> 'ImageEmbedCard'")
+    assert str(inspect.signature(pimage)) == "(src, sx=None, name='')"
     card = ImageEmbedCard("i", use_socketio_support=True)
     for call in (lambda: card.generate(1), lambda: card.get_supported_events(1), lambda: card.create_update_event(),
                  lambda: card.create_update_event(1, 2), lambda: ImageEmbedCard.pil2src(),

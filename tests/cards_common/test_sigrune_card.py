@@ -89,8 +89,9 @@ def test_methods_in_class_body_order_without_docs():
          [("title", "str", inspect.Parameter.empty), ("subtitle", "str", inspect.Parameter.empty),
           ("message", "str", inspect.Parameter.empty), ("vibrate", "bool", False), ("silent", "bool", False),
           ("icon_url", "Optional[str]", None), ("duration", "Optional[int]", 5000), ("theme", PUSH_THEME, None)]),
-        ("create_reload_event", [("to", "Optional[str]", None), ("force_reload", "bool", False)]),
-        ("create_redirect_event", [("to", "Optional[str]", None)]),
+        ("create_reload_event", [("to", inspect.Parameter.empty, None),
+                                 ("force_reload", inspect.Parameter.empty, False)]),
+        ("create_redirect_event", [("to", inspect.Parameter.empty, None)]),
         ("create_log_event", [("data", "Json", inspect.Parameter.empty)]),
         ("create_notify_event", [("title", "str", inspect.Parameter.empty), ("body", "Optional[str]", None),
                                  ("icon_url", "Optional[str]", None), ("tag", "Optional[str]", None),
@@ -118,8 +119,6 @@ def test_module_defines_only_the_card_and_its_imports():
     # "_Union" is dataclasses-jsonschema's, put there once it has described a
     # class of this module (json_schema(), as_agent()).
     public = {k for k in vars(sigrune_module) if not k.startswith("__")} - {"_Union"}
-    # SocketIOEvent and List are what the methods' annotation texts name.
-    assert public == {"dataclass", "Dict", "List", "Literal", "Optional", "Json", "Card", "SocketIOEvent",
-                      "SigruneCard"}
+    assert public == {"dataclass", "Dict", "Literal", "Optional", "Json", "Card", "SigruneCard"}
     from dataclasses_json.core import Json
     assert sigrune_module.Json is Json and sigrune_module.Card is Card

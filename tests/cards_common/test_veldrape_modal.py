@@ -77,10 +77,10 @@ def test_members_and_signatures():
     assert own == ["generate", "children", "create_open_modal_event", "create_close_modal_event"]
     sigs = {n: str(inspect.signature(getattr(URLBasedModalCard, n))) for n in own}
     assert sigs == {
-        "generate": "(self) -> 'Dict[str, Any]'",
-        "children": "(self) -> 'List[Card]'",
-        "create_open_modal_event": "(self, modal_name: 'str') -> 'SocketIOEvent'",
-        "create_close_modal_event": "(self) -> 'SocketIOEvent'",
+        "generate": "(self) -> 'dict'",
+        "children": "(self) -> 'list'",
+        "create_open_modal_event": "(self, modal_name: 'str')",
+        "create_close_modal_event": "(self)",
     }
     for n in own:
         assert getattr(URLBasedModalCard, n).__doc__ is None

@@ -93,8 +93,7 @@ def test_calling_errors(call):
 
 def test_signature():
     sig = inspect.signature(MotionBoxCard.create_shake_event)
-    assert str(sig) == ("(self, duration: 'float' = 1.0, delay: 'float' = -0.3, times: 'int' = 3, amplitude: 'float' = 2.0) "
-                        "-> 'SocketIOEvent'")
+    assert str(sig) == "(self, duration: 'float' = 1.0, delay: 'float' = -0.3, times: 'int' = 3, amplitude: 'float' = 2.0)"
     assert MotionBoxCard.create_shake_event.__doc__ is None
 
 

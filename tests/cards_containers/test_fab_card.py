@@ -45,7 +45,7 @@ def test_record_fields_in_order():
         "dataclass", "field", "Any", "Dict", "List", "Literal", "Optional", "Card", "FABCard"]
     assert FABCard.__doc__ == "FABCard" + str(inspect.signature(FABCard)).replace(" -> None", "")
     assert [n for n, v in vars(FABCard).items() if callable(v) and not n.startswith("_")] == ["generate"]
-    assert str(inspect.signature(FABCard.generate)) == "(self) -> 'Dict[str, Any]'"
+    assert str(inspect.signature(FABCard.generate)) == "(self) -> 'dict'"
     with pytest.raises(TypeError):
         FABCard([]).generate(1)
     assert not hasattr(FABCard([]), "use_socketio_support")

@@ -97,9 +97,8 @@ def test_class_shape_doc_and_module_namespace():
     # dataclasses-jsonschema puts "_Union" into the module of every class it
     # describes (json_schema(), as_agent()): not ours, and there only after it ran.
     names = {k for k in vars(table_module) if not k.startswith("__")} - {"_Union"}
-    # SocketIOEvent is what the event builders' annotation texts name.
-    assert names == {"dataclass", "field", "Any", "Dict", "List", "Literal", "Optional", "Card", "SocketIOEvent",
-                     "np", "pd", "process_cell", "TableCard"}
+    assert names == {"dataclass", "field", "Any", "Dict", "List", "Literal", "Optional", "Card", "np", "pd",
+                     "process_cell", "TableCard"}
     assert table_module.Card is Card and table_module.np is np
 
 

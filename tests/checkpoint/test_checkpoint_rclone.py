@@ -215,5 +215,5 @@ def test_registered_uploader(drive, local):
 
 def test_module_surface():
     assert rclone.host_file.__doc__.splitlines() == ["curl https://rclone.org/install.sh | sudo bash", "rclone config"]
-    assert rclone.host_file.__annotations__ == {"cached_path": "str", "folder_name": "str", "return": "str"}
+    assert rclone.host_file.__annotations__ == {"folder_name": "str"}
     assert rclone.host_file.__module__ == "zindora.hub.checkpoint.rclone"

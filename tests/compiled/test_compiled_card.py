@@ -23,9 +23,9 @@ def test_record_shape():
         "(name: 'str', fields: 'Card', _compiled_content: 'Optional[CardCompilation]' = None) -> None")
     own = [n for n in vars(CompiledCard) if n in ("__post_init__", "generate", "compile", "children")]
     assert own == ["__post_init__", "generate", "compile", "children"]
-    assert str(inspect.signature(CompiledCard.generate)) == "(self) -> 'Dict[str, Any]'"
+    assert str(inspect.signature(CompiledCard.generate)) == "(self) -> 'dict'"
     assert str(inspect.signature(CompiledCard.compile)) == "(self) -> 'CardCompilation'"
-    assert str(inspect.signature(CompiledCard.children)) == "(self) -> 'List[Card]'"
+    assert str(inspect.signature(CompiledCard.children)) == "(self) -> 'list'"
     assert str(inspect.signature(CompiledCard.__post_init__)) == "(self) -> 'None'"
 
 

@@ -67,8 +67,7 @@ def test_factory_signatures():
     assert str(inspect.signature(Web.make_send_content)) == (
         "(page_path: 'str', page: 'AsyncPage', cookie_keys: 'List[str]', "
         "aggregation_rule: 'AggregationRuleType' = None, cookie_options: 'Optional[Dict[str, Any]]' = None, "
-        "error_logger: 'Optional[logging.Logger]' = None, log_handler_errors: 'bool' = True) "
-        "-> 'Callable[..., Awaitable[Any]]'")
+        "error_logger: 'Optional[logging.Logger]' = None, log_handler_errors: 'bool' = True)")
     assert inspect.signature(Web.make_send_compiled_events) == inspect.signature(Web.make_send_content)
     assert list(inspect.signature(Web.make_send_ajax_get_content).parameters) == [
         "ajax_get_path", "page", "handler", "aggregation_rule", "error_logger", "log_handler_errors"]

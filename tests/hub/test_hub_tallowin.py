@@ -29,8 +29,8 @@ def test_shape_of_the_class():
     assert SIOLikeWrapper.__doc__ is None
     assert inspect.iscoroutinefunction(SIOLikeWrapper.emit)
     sig = inspect.signature(SIOLikeWrapper.emit)
-    assert str(sig) == "(self, name: 'str', data: 'Any', to: 'str' = None) -> 'PublishResult'"
-    assert str(inspect.signature(SIOLikeWrapper.__init__)) == "(self, cio: 'AsyncClient') -> 'None'"
+    assert str(sig) == "(self, name: 'str', data: 'Any', to: 'str' = None)"
+    assert str(inspect.signature(SIOLikeWrapper.__init__)) == "(self, cio: 'AsyncClient')"
     assert tallowin.PublishRequest is PublishRequest
     client = object()
     assert SIOLikeWrapper(cio=client).cio is client

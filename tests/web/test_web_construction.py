@@ -76,8 +76,8 @@ def test_signature_of_the_constructor():
     assert sig.parameters["aggregation_rule"].default == "by_underscore"
     assert sig.parameters["admin_subdomain"].default == "/"
     assert sig.parameters["log_handler_errors"].default is True
-    assert sig.parameters["centrifuge_sub_fn"].annotation == "Optional[Callable[[Dict[str, str]], str]]"
-    assert sig.return_annotation == "None"
+    assert sig.parameters["centrifuge_sub_fn"].annotation == "Optional[Callable[[dict], str]]"
+    assert sig.return_annotation is inspect.Signature.empty
 
 
 def test_all_twenty_parameters_by_position(no_download, capsys):

@@ -154,8 +154,8 @@ def test_subclass_limits_lower_what_the_form_reader_accepts(cls, status):
     (Web, "_collect_io_cards", "(pages: 'Dict[str, Any]') -> 'List[Any]'"),
     (Web, "aggregate",
      "(data: 'Dict[str, Any]', aggregation_rule: 'AggregationRuleType' = None) -> 'Dict[str, Any]'"),
-    (velmoor, "form2dict", "(d: 'ImmutableMultiDict[str, Any]') -> 'Dict[str, Any]'"),
-    (velmoor, "_is_upload_file_type", "(tp: 'Any') -> 'bool'"),
+    (velmoor, "form2dict", "(d: 'ImmutableMultiDict') -> 'Dict[str, Any]'"),
+    (velmoor, "_is_upload_file_type", "(tp) -> 'bool'"),
 ])
 def test_published_signatures(owner, name, text):
     import inspect

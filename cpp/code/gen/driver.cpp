@@ -255,7 +255,7 @@ static Ref handle_gen(PyObject* module, PyObject* args) {
 }
 
 void add_driver(PyObject* m) {
-    add_function(m, "handle_gen", Params("handle_gen", {req("args", "argparse.Namespace")}, "None"),
+    add_function(m, "handle_gen", Params("handle_gen", {req("args")}, "None"),
                  [](Args& a) { return handle_gen(require_module(), a[0]); });
 }
 

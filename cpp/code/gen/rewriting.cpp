@@ -323,16 +323,16 @@ Ref complete_header(PyObject* header, PyObject* content, PyObject* classes) {
 void add_rewriting(PyObject* m) {
     // Bodies read their own module at each call (held by the function, where
     // the collector sees it), as module functions read their globals.
-    add_function(m, "_build_header", Params("_build_header", {req("card_name", "str")}, "str"),
+    add_function(m, "_build_header", Params("_build_header", {req("card_name")}, "str"),
                  [](Args& a) { return build_header(a[0]); });
-    add_function(m, "_process_classes", Params("_process_classes", {req("content", "str"), req("card_name", "str")}, "str"),
+    add_function(m, "_process_classes", Params("_process_classes", {req("content"), req("card_name")}, "str"),
                  [](Args& a) { return process_classes(require_module(), a[0], a[1]); });
     add_function(m, "_format_class",
-                 Params("_format_class", {req("class_name", "str"), req("class_content", "str"), req("card_name", "str")}, "str"),
+                 Params("_format_class", {req("class_name"), req("class_content"), req("card_name")}, "str"),
                  [](Args& a) { return format_class(require_module(), a[0], a[1], a[2]); });
-    add_function(m, "camel_to_snake", Params("camel_to_snake", {req("camel_str", "str")}, "str"),
+    add_function(m, "camel_to_snake", Params("camel_to_snake", {req("camel_str")}, "str"),
                  [](Args& a) { return camel_to_snake(a[0]); });
-    add_function(m, "snake_to_camel", Params("snake_to_camel", {req("snake_str", "str")}, "str"),
+    add_function(m, "snake_to_camel", Params("snake_to_camel", {req("snake_str")}, "str"),
                  [](Args& a) { return snake_to_camel(a[0]); });
 }
 

@@ -191,7 +191,7 @@ void add_as_agent(ClassBuilder& cb) {
                    opt("mcp_servers", Py_None, "Optional[List[Any]]", Check::List, true),
                    opt("model", model.get(), "str", Check::Str),
                    opt("instructions", Py_None, "Optional[str]", Check::Str, true)},
-                  "Agent[Any]");
+                  "Agent");
     Ref state = wrap_closure(std::make_unique<AgentState>());
     cb.classmethod("as_agent", std::move(params), as_agent, nullptr, state.get());
 }

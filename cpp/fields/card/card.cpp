@@ -306,7 +306,7 @@ void define_card(PyObject* m) {
     cb.method("generate", method("generate", {}, "Dict[str, Any]"), generate);
     add_patch_methods(cb);
     cb.method("children", method("children", {}, "List['Card']"), children);
-    cb.method("clear", method("clear", {}, "None"), [](Args&) { return none(); });
+    cb.method("clear", method("clear", {}, ""), [](Args&) { return none(); });
     cb.method("fill",
               method("fill",
                      {req("data", DATA, Check::Dict), opt("inplace", Py_False, "bool", Check::Bool),
@@ -341,7 +341,7 @@ void define_card(PyObject* m) {
                      "SocketIOEvent"),
               create_event);
     cb.classmethod("is_custom_card_type",
-                   Params("is_custom_card_type", {req("cls"), req("card_type", "Type['Card']")}, "bool"),
+                   Params("is_custom_card_type", {req("cls"), req("card_type", "Type['Card']")}),
                    is_custom_card_type);
     cb.staticmethod("redirect_url",
                     Params("redirect_url", {nullable(req("to", "Optional[str]", Check::Str)), var_kwargs("kwargs", "Any")},

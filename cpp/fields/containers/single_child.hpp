@@ -27,7 +27,7 @@ inline void add_single_child_members(CardClass& cc, const char* tag, std::vector
     for (const auto& k : keys) names.emplace_back(interned(k.key), interned(k.field));
     Ref tag_text = interned(tag);
 
-    cc.method("generate", {}, "Dict[str, Any]", [tag_text, names](Args& a) {
+    cc.method("generate", {}, "dict", [tag_text, names](Args& a) {
         PyObject* self = a[0];
         Ref child = attr(self, "child");
         // The child's document comes first, before any field is read.
@@ -45,7 +45,7 @@ inline void add_single_child_members(CardClass& cc, const char* tag, std::vector
     });
 
     // An unnamed box stays out of the tree; its child's cards do not.
-    cc.method("children", {}, "List[Card]", [](Args& a) {
+    cc.method("children", {}, "list", [](Args& a) {
         PyObject* self = a[0];
         Ref name = attr(self, "name");
         Ref own = new_list();

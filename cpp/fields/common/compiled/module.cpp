@@ -16,7 +16,7 @@ static Ref wrapped_document(PyObject* self) {
 }
 
 static void exec_module(PyObject* m) {
-    import_names(m, "typing", {"Any", "Dict", "List", "Optional"});
+    import_names(m, "typing", {"Optional"});
     import_names(m, "zindora.fields.card", {"Card", "CardCompilation"});
     Ref card = attr(m, "Card");
     Ref compilation_type = attr(m, "CardCompilation");
@@ -43,7 +43,7 @@ static void exec_module(PyObject* m) {
         return none();
     });
 
-    cc.method("generate", {}, "Dict[str, Any]", [](Args& a) {
+    cc.method("generate", {}, "dict", [](Args& a) {
         PyObject* self = a[0];
         Ref jsonpatch = import("jsonpatch");  // needed only once a document is made
         Ref name = attr(self, "name");
@@ -62,7 +62,7 @@ static void exec_module(PyObject* m) {
 
     cc.method("compile", {}, "CardCompilation", [](Args& a) { return attr(a[0], "_compiled_content"); });
 
-    cc.method("children", {}, "List[Card]", [](Args& a) {
+    cc.method("children", {}, "list", [](Args& a) {
         Ref wrapped = attr(a[0], "fields");
         return nested(" while listing a compiled card's cards", [&] { return call_method(wrapped.get(), "children"); });
     });

@@ -102,7 +102,7 @@ static Ref plink(PyObject* module, Args& a) {
 
 static void exec_module(PyObject* m) {
     import_names(m, "dataclasses", {"dataclass"});
-    import_names(m, "typing", {"Any", "Dict", "List", "Optional"});
+    import_names(m, "typing", {"Optional"});
     Ref card = card_base_class(m);
 
     CardClass cc("HTMLEmbedCard", m, HTML_DOC);
@@ -123,7 +123,7 @@ static void exec_module(PyObject* m) {
                               {"centrifugeChannel", "centrifuge_channel"}})
         keys.emplace_back(interned(key), interned(field));
     Ref tag = interned("HTMLEmbedCard");
-    cc.method("generate", {}, "Dict[str, Any]", [tag, keys](Args& a) {
+    cc.method("generate", {}, "dict", [tag, keys](Args& a) {
         Ref data = new_dict();
         for (const auto& [key, field] : keys) dict_set(data.get(), key.get(), attr(a[0], field.get()).get());
         Ref doc = new_dict();
@@ -131,7 +131,7 @@ static void exec_module(PyObject* m) {
         dict_set(doc.get(), "data", data.get());
         return doc;
     });
-    cc.event("create_update_event", "update", {req("value", "str")}, [](Args& a) {
+    cc.event("create_update_event", "update", {req("value")}, [](Args& a) {
         Ref payload = new_dict();
         dict_set(payload.get(), "value", a[1]);
         return payload;
@@ -149,7 +149,7 @@ static void exec_module(PyObject* m) {
                  dict_set(payload.get(), "prompt", a[1]);
                  return payload;
              });
-    cc.supported_events({"update", "generateUsingAI", "initializeAI"});
+    cc.supported_events({"update", "generateUsingAI", "initializeAI"}, "list");
     cc.build(card.get());
 
     // The shorthands read their own module (their globals), which each
@@ -158,20 +158,12 @@ static void exec_module(PyObject* m) {
         return [fn](Args& a) { return fn(require_module(), a); };
     };
     Ref empty = str("");
-    // The box module is loaded only when a box is made, so its class is
-    // named in full.
-    const char* BOX = "zindora.fields.containers.box.BoxCard";
-    const char* STYLE = "Optional[Dict[str, Any]]";
-    add_function(m, "phtml", Params("phtml", {req("content", "str"), opt("name", empty.get(), "str")}, "HTMLEmbedCard"),
-                 with_module(phtml));
+    add_function(m, "phtml", Params("phtml", {req("content"), opt("name", empty.get())}), with_module(phtml));
     add_function(m, "ptext",
-                 Params("ptext",
-                        {req("content", "str"), opt("sx", Py_None, STYLE), opt("name", empty.get(), "Optional[str]"),
-                         var_kwargs("kwargs", "Any")},
-                        BOX),
+                 Params("ptext", {req("content"), opt("sx", Py_None), opt("name", empty.get()), var_kwargs("kwargs")}),
                  with_module(ptext));
     add_function(m, "plink",
-                 Params("plink", {req("fields", "Card"), req("url", "str", Check::Str), opt("sx", Py_None, STYLE)}, BOX),
+                 Params("plink", {req("fields", "Card"), req("url", "str", Check::Str), opt("sx", Py_None)}),
                  with_module(plink));
 }
 

@@ -45,7 +45,7 @@ static void exec_module(PyObject* m) {
     import_module_into(m, "base64");
     import_module_into(m, "io");
     import_names(m, "dataclasses", {"dataclass", "field"});
-    import_names(m, "typing", {"Any", "Dict", "List", "Optional"});
+    import_names(m, "typing", {"Optional"});
     Ref card = card_base_class(m);
     // The functions hold only library objects, never this module (which holds
     // them): a cycle through a C++ closure would be invisible to the GC.
@@ -62,24 +62,21 @@ static void exec_module(PyObject* m) {
            {"use_mitt_support", "bool", default_value(Py_False)},
            {"centrifuge_channel", "Optional[str]", default_value(Py_None)},
        })
-        .method("generate", {}, "Dict[str, Any]", generate)
-        .event("create_update_event", "update", {req("src", "str")},
+        .method("generate", {}, "dict", generate)
+        .event("create_update_event", "update", {req("src")},
                [](Args& a) {
                    Ref payload = new_dict();
                    dict_set(payload.get(), "src", a[1]);
                    return payload;
                })
-        .supported_events({"update"});
-    cls.builder().classmethod("pil2src", Params("pil2src", {req("cls"), req("im", "PIL.Image.Image")}, "str"),
+        .supported_events({"update"}, "list");
+    cls.builder().classmethod("pil2src", Params("pil2src", {req("cls"), req("im")}, "str"),
                               [bytes_io, b64encode](Args& a) { return pil2src(bytes_io.get(), b64encode.get(), a[1]); });
     cls.build(card.get());
 
     // The class is read from the function's own module at each call, as a
     // module global would be.
-    add_function(m, "pimage", Params("pimage",
-                        {req("src", "str"), opt("sx", Py_None, "Optional[Dict[str, Any]]"),
-                         opt("name", str("").get(), "str")},
-                        "ImageEmbedCard"),
+    add_function(m, "pimage", Params("pimage", {req("src"), opt("sx", Py_None), opt("name", str("").get())}),
                  [](Args& a) {
                      Ref image_card = attr(require_module(), "ImageEmbedCard");
                      return call(image_card.get(), {a[2]}, {{"src", a[0]}, {"sx", a[1]}});

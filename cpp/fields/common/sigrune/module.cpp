@@ -48,7 +48,7 @@ Ref payload(std::initializer_list<std::pair<const char*, PyObject*>> items) {
 
 static void exec_module(PyObject* m) {
     import_names(m, "dataclasses", {"dataclass"});
-    import_names(m, "typing", {"Dict", "List", "Literal", "Optional"});
+    import_names(m, "typing", {"Dict", "Literal", "Optional"});
     import_names(m, "dataclasses_json.core", {"Json"});
     Ref card = card_base_class(m);
 
@@ -67,13 +67,13 @@ static void exec_module(PyObject* m) {
     // Shortcuts.
     std::vector<Param> alert_params{req("message", "str"), opt("alert_type", Py_None, ALERT_TYPE),
                                     opt("auto_close_duration", n5000.get(), "int"), opt("sx", Py_None, STYLE)};
-    c.method("alert", alert_params, "SocketIOEvent", [alert_params](Args& a) {
+    c.method("alert", alert_params, "", [alert_params](Args& a) {
         apply(a, alert_params, {{1, Check::Str}, {3, Check::Int}, {4, Check::Dict, true}});
         return call_method(a[0], "create_alert_event", {},
                            {{"message", a[1]}, {"alert_type", a[2]}, {"auto_close_duration", a[3]}, {"sx", a[4]}});
     });
-    c.method("reload", {}, "SocketIOEvent", [](Args& a) { return call_method(a[0], "create_reload_event"); });
-    c.method("log", {req("data", "Json")}, "SocketIOEvent", [](Args& a) { return call_method(a[0], "create_log_event", {a[1]}); });
+    c.method("reload", {}, "", [](Args& a) { return call_method(a[0], "create_reload_event"); });
+    c.method("log", {req("data", "Json")}, "", [](Args& a) { return call_method(a[0], "create_log_event", {a[1]}); });
 
     // Event builders.
     std::vector<Param> toast{req("message", "str"), opt("alert_type", Py_None, ALERT_TYPE),
@@ -128,9 +128,9 @@ static void exec_module(PyObject* m) {
                         {"theme", a[8]}});
     });
 
-    c.event("create_reload_event", "reload", {opt("to", Py_None, "Optional[str]"), opt("force_reload", Py_False, "bool")},
+    c.event("create_reload_event", "reload", {opt("to", Py_None), opt("force_reload", Py_False)},
             [](Args& a) { return payload({{"to", a[1]}, {"forceReload", a[2]}}); });
-    c.event("create_redirect_event", "redirect", {opt("to", Py_None, "Optional[str]")},
+    c.event("create_redirect_event", "redirect", {opt("to", Py_None)},
             [](Args& a) { return payload({{"to", a[1]}}); });
     // The caller's data is the payload itself; Card.create_event judges it.
     c.event("create_log_event", "log", {req("data", "Json")}, [](Args& a) { return Ref::borrow(a[1]); });
@@ -145,7 +145,7 @@ static void exec_module(PyObject* m) {
     });
 
     // "toast" and "notify" are built like the others but not announced.
-    c.method("get_supported_events", {}, "List[str]", [](Args&) {
+    c.method("get_supported_events", {}, "list", [](Args&) {
         Ref l = new_list();
         for (const char* n : {"alert", "reload", "redirect", "log", "push"}) list_append(l.get(), str(n).get());
         return l;

@@ -75,7 +75,7 @@ static Ref children(Args& a) {
 
 static void exec_module(PyObject* m) {
     import_names(m, "dataclasses", {"dataclass", "field"});
-    import_names(m, "typing", {"Any", "Dict", "List", "Optional"});
+    import_names(m, "typing", {"Dict", "Optional"});
     Ref card = card_base_class(m);
 
     CardClass("URLBasedModalCard", m)
@@ -89,8 +89,8 @@ static void exec_module(PyObject* m) {
             {"use_mitt_support", "bool", default_value(Py_False)},
             {"centrifuge_channel", "Optional[str]", default_value(Py_None)},
         })
-        .method("generate", {}, "Dict[str, Any]", generate)
-        .method("children", {}, "List[Card]", children)
+        .method("generate", {}, "dict", generate)
+        .method("children", {}, "list", children)
         .event("create_open_modal_event", "openModal", {req("modal_name", "str", Check::Str)},
                [](Args& a) {
                    Ref payload = new_dict();

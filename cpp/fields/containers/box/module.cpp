@@ -28,7 +28,7 @@ static const char* BOX_DOC =
 
 static void exec_module(PyObject* m) {
     import_names(m, "dataclasses", {"dataclass", "field"});
-    import_names(m, "typing", {"Any", "Dict", "List", "Optional"});
+    import_names(m, "typing", {"Optional"});
     Ref card = card_base_class(m);
 
     CardClass cc("BoxCard", m, BOX_DOC);

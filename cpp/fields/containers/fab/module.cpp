@@ -68,7 +68,7 @@ static void exec_module(PyObject* m) {
             {"sx_map", "Dict[Literal['button', 'content', 'container'], Any]", default_factory(sx_map.get())},
             {"name", "Optional[str]", default_value(Py_None)},
         })
-        .method("generate", {}, "Dict[str, Any]", generate)
+        .method("generate", {}, "dict", generate)
         .build(card.get());
 }
 

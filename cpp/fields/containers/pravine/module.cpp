@@ -60,7 +60,7 @@ static Ref shake_payload(Args& a) {
 
 static void exec_module(PyObject* m) {
     import_names(m, "dataclasses", {"dataclass", "field"});
-    import_names(m, "typing", {"Any", "Dict", "List", "Optional"});
+    import_names(m, "typing", {"Optional"});
     Ref card = card_base_class(m);
 
     CardClass cc("MotionBoxCard", m, MOTION_BOX_DOC);
@@ -72,7 +72,7 @@ static void exec_module(PyObject* m) {
         {"use_centrifuge_support", "bool", default_value(Py_False)},
         {"centrifuge_channel", "Optional[str]", default_value(Py_None)},
     });
-    cc.supported_events({"shake"});
+    cc.supported_events({"shake"}, "list");
     Ref one = Ref::steal(PyFloat_FromDouble(1.0));
     Ref delay = Ref::steal(PyFloat_FromDouble(-0.3));
     Ref times = integer(3);

@@ -390,7 +390,7 @@ static void exec_module(PyObject* m) {
     // module, which each function holds where the collector sees it.
     auto ns = [] { return PyModule_GetDict(require_module()); };
 
-    add_function(m, "process_cell", Params("process_cell", {req("value", "Any")}, "Any"),
+    add_function(m, "process_cell", Params("process_cell", {req("value")}),
                  [ns](Args& a) { return process_cell(ns(), a[0]); });
 
     // Cards are recognised by the Card class of load time; NumPy scalars by
@@ -427,7 +427,7 @@ static void exec_module(PyObject* m) {
     c.event("create_del_row_event", "delrow", {req("idx", "int")},
             [](Args& a) { return payload({{"idx", convert_arg("idx", a[1], Check::Int, false).get()}}); });
     // No payload of its own: Card.create_event gives the empty one.
-    c.method("create_clear_event", {}, "SocketIOEvent",
+    c.method("create_clear_event", {}, "",
              [](Args& a) { return call_method(a[0], "create_event", {str("clear").get()}); });
     // `idx` is converted before `row` and `url` are tested.
     c.event("create_insert_row_event", "insertrow", {req("idx", "int"), req("row", CELL_ROW), opt("url", Py_None, URL)},
@@ -437,7 +437,7 @@ static void exec_module(PyObject* m) {
                 check_arg("url", a[3], Check::Str, true);
                 return payload({{"row", renderer().row(a[2]).get()}, {"url", a[3]}, {"idx", idx.get()}});
             });
-    c.method("generate", {}, "Dict[str, Any]", [renderer](Args& a) { return generate(renderer(), a[0]); });
+    c.method("generate", {}, "dict", [renderer](Args& a) { return generate(renderer(), a[0]); });
 
     c.build(card.get());
 }

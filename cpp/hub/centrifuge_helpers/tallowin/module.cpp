@@ -35,14 +35,13 @@ static Task emit(Args a) {
 
 static void exec_module(PyObject* m) {
     import_names(m, "typing", {"Any"});
-    import_names(m, "cent", {"AsyncClient", "PublishRequest", "PublishResult"});
+    import_names(m, "cent", {"AsyncClient", "PublishRequest"});
 
     ClassBuilder cb("SIOLikeWrapper", m);
-    cb.method("__init__", Params("__init__", {req("self"), req("cio", "AsyncClient")}, "None"), init);
+    cb.method("__init__", Params("__init__", {req("self"), req("cio", "AsyncClient")}), init);
     cb.async_method("emit",
                     Params("emit", {req("self"), req("name", "str", Check::Str), req("data", "Any"),
-                                    nullable(opt("to", Py_None, "str", Check::Str))},
-                           "PublishResult"),
+                                    nullable(opt("to", Py_None, "str", Check::Str))}),
                     emit);
     Ref cls = cb.build({(PyObject*)&PyBaseObject_Type});
     check(PyModule_AddObjectRef(m, "SIOLikeWrapper", cls.get()));

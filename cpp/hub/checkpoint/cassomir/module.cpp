@@ -82,7 +82,7 @@ static void exec_module(PyObject* m) {
     import_names(m, "zindora.hub.checkpoint.pretrained_checkpoint", {"FileLocation", "PretrainedCheckpoint"});
 
     add_function(m, "download_file",
-                 Params("download_file", {req("cassomir", "str"), req("cached_path", "str"), opt("progress", Py_True, "bool")}, "None"),
+                 Params("download_file", {req("cassomir"), req("cached_path"), opt("progress", Py_True)}, "None"),
                  [](Args& a) { return download_file(require_module(), a); });
 
     zcheckpoint::register_transfer(m, "DOWNLOADERS", "CASSOMIR", "download_file");

@@ -115,7 +115,7 @@ static void exec_module(PyObject* m) {
 
     Ref default_folder = str("host_models");
     add_function(m, "host_file",
-                 Params("host_file", {req("cached_path", "str"), opt("folder_name", default_folder.get(), "str", Check::Str)}, "str"),
+                 Params("host_file", {req("cached_path"), opt("folder_name", default_folder.get(), "str", Check::Str)}),
                  [](Args& a) { return host_file(require_module(), a); }, HOST_FILE_DOC);
 
     zcheckpoint::register_transfer(m, "UPLOADERS", "RCLONE", "host_file");
