@@ -23,19 +23,22 @@ HEADER = "# Typed stub of a C++ module, written by scripts/make_stubs.py: do not
 # Attributes a class decorator of another package stores on the class.
 DECORATOR_ATTRIBUTES = {"dataclass_json_config"}
 
-# Types the stubs give where the modules publish none, or one a strict checker
-# cannot use (a bare `dict`), or one narrower than what the module takes:
+# Web's endpoint factories.
+ENDPOINT_FACTORIES = ["make_send_content", "make_send_content_typed", "make_send_compiled_events",
+                      "make_send_compiled_events_typed", "make_send_ajax_post_content",
+                      "make_send_ajax_post_content_typed", "make_send_ajax_get_content",
+                      "make_send_ajax_get_content_typed", "make_process_page_form", "make_process_page_form_typed"]
+# A card's style, as its `sx` field holds it.
+STYLE = "Optional[Dict[str, Any]]"
+
+# Types the stubs give where the modules publish none, one a strict checker
+# cannot use (a bare `dict`), or one other than what the operation takes
+# (where the stub is wider or narrower than the module, the entry says why):
 # (module, qualified name of the function or record class, parameter, field or
 # "return") -> annotation the stub writes. The modules keep their published
 # signatures (agent tools and typed endpoints are read off them); only the
 # stubs carry these. Names the texts use come from STUB_NAMES below, from
 # typing, or are written in full (`socketio.AsyncServer`).
-# Endpoint factories answer the coroutine function they register.
-ENDPOINT_FACTORIES = ["make_send_content", "make_send_content_typed", "make_send_compiled_events",
-                      "make_send_compiled_events_typed", "make_send_ajax_post_content",
-                      "make_send_ajax_post_content_typed", "make_send_ajax_get_content",
-                      "make_send_ajax_get_content_typed", "make_process_page_form", "make_process_page_form_typed"]
-STYLE = "Optional[Dict[str, Any]]"
 STUB_ANNOTATIONS = {
     # Wider: fill finds its keys in child_loc, which holds custom card classes
     # beside card names, and hands each value to that card's set_output as its attributes.
@@ -112,6 +115,7 @@ STUB_ANNOTATIONS = {
     ("zindora.velmoor", "Web.setup_sio", "return"): "None",
     ("zindora.velmoor", "Web.setup_cio", "io"): "EventSender",
     ("zindora.velmoor", "Web.setup_cio", "return"): "None",
+    # A factory answers the endpoint coroutine function it registers.
     **{("zindora.velmoor", f"Web.{name}", "return"): "Callable[..., Awaitable[Any]]" for name in ENDPOINT_FACTORIES},
 }
 
