@@ -23,7 +23,7 @@ class Banner(HTMLEmbedCard):
 class BannerPage(AsyncPage):
     is_compiled = True  # GET /api/compiled/events/ answers the patches
 
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__(Banner("top"))
 
 

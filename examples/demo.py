@@ -45,7 +45,7 @@ import sys
 import threading
 import time
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Dict
 
 from fastapi import Form, HTTPException, Query
 
@@ -100,14 +100,14 @@ MAX_NAME = 80  # characters of the name hello greets
 class HomePage(AsyncPage):
     is_typed = True  # the framework parses and bounds what the AJAX calls take
 
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__(ShelfCard(name="home", cards=[
             TextCard(name="welcome", title="Welcome to the zindora demo",
                      text="Open /counter and /guestbook; every page's JSON content is at /api/content/<page>."),
         ]))
         self.ajax_get = {"hello": self.hello}
 
-    async def hello(self, name: str = Query("stranger", max_length=MAX_NAME), once: OneValueEach = None):
+    async def hello(self, name: str = Query("stranger", max_length=MAX_NAME), once: OneValueEach = None) -> Dict[str, str]:
         return {"greeting": f"Hello, {name}!"}
 
 
@@ -117,7 +117,7 @@ MAX_STEP = 1000  # the most one increment adds or takes away
 class CounterPage(AsyncPage):
     is_typed = True  # the framework parses and bounds what the AJAX call takes
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.counter = CounterCard()
         super().__init__(ShelfCard(name="counter_page", cards=[
             TextCard(name="about", title="Counter", text="POST /api/ajax_content/increment adds one."),
@@ -125,7 +125,7 @@ class CounterPage(AsyncPage):
         ]))
         self.ajax_post = {"increment": self.increment}
 
-    async def increment(self, by: int = Form(1, ge=-MAX_STEP, le=MAX_STEP), once: OneValueEach = None):
+    async def increment(self, by: int = Form(1, ge=-MAX_STEP, le=MAX_STEP), once: OneValueEach = None) -> Dict[str, int]:
         self.counter.value += by
         # Every connected browser hears about it on "qexupdate_counter".
         await self.counter.create_event("update", {"value": self.counter.value}).emit(self.io)
@@ -153,7 +153,7 @@ def one_bounded_text(field_name: str, value: Any, limit: int) -> str:
 class GuestbookPage(AsyncPage):
     # A plain page: a field given twice reaches process as a list, which it
     # refuses, as the typed pages do; other fields end in `rest`, unused.
-    def __init__(self):
+    def __init__(self) -> None:
         self.entries = ShelfCard(name="entries", use_socketio_support=True)
         self.written = 0
         super().__init__(ShelfCard(name="guestbook", cards=[
@@ -163,7 +163,7 @@ class GuestbookPage(AsyncPage):
             self.entries,
         ]))
 
-    async def process(self, /, author: str = "", message: str = "", **rest):
+    async def process(self, /, author: str = "", message: str = "", **rest: Any) -> str:
         author = one_bounded_text("author", author, MAX_AUTHOR)
         message = one_bounded_text("message", message, MAX_MESSAGE)
         for name, value in rest.items():
@@ -212,7 +212,7 @@ def quiet_packet_log() -> None:
 
 def announce_when_listening(host: str, port: int, banner: str) -> None:
     """Prints the banner once the server accepts connections."""
-    def wait_and_print():
+    def wait_and_print() -> None:
         while True:
             try:
                 with socket.create_connection((host, port), timeout=1):
@@ -240,7 +240,7 @@ zindora demo on {base}/  (Ctrl+C stops it)
 """
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=8008, help="0 takes a free port")
     parser.add_argument("--packet-log", action="store_true",

@@ -38,7 +38,7 @@ import logging
 import re
 from typing import Any, Dict, Optional
 
-from fastapi import HTTPException
+from fastapi import FastAPI, HTTPException
 from python_multipart.exceptions import FormParserError
 from python_multipart.multipart import MultipartParser, parse_options_header
 from starlette.datastructures import Headers
@@ -171,7 +171,7 @@ def replaying(body: bytes, receive: Receive) -> Receive:
     return replay
 
 
-async def refuse(status: int, detail: str, scope: Scope, receive: Receive, send: Send):
+async def refuse(status: int, detail: str, scope: Scope, receive: Receive, send: Send) -> None:
     await JSONResponse({"detail": detail}, status_code=status)(scope, receive, send)
 
 
@@ -213,7 +213,8 @@ async def refuse_unread(status: int, detail: str, scope: Scope, receive: Receive
 def route_path(scope: Scope) -> str:
     """The path the application routes by: the request's path without the root
     path the application is served under, as Starlette's routing takes it."""
-    path, root = scope["path"], scope.get("root_path", "")
+    path: str = scope["path"]
+    root: str = scope.get("root_path", "")
     if root and path.startswith(root) and path[len(root):len(root) + 1] in ("", "/"):
         return path[len(root):]
     return path
@@ -319,7 +320,7 @@ class DemoWeb(Web):
         settings.setdefault("error_logger", DEMO_LOG)
         super().__init__(pages, **settings)
 
-    def get_app(self, **app_kwgs: Any):
+    def get_app(self, **app_kwgs: Any) -> FastAPI:
         app = super().get_app(**app_kwgs)
         app.add_middleware(BoundedFormBodies, prefix=self.admin_subdomain + "api/")
         return app

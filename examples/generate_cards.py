@@ -10,7 +10,7 @@ import sys
 from zindora.code.gen import handle_gen
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("schema_file", help="JSON file of {card, data} entries")
     parser.add_argument("output_dir", help="folder for the generated card files")

@@ -10,12 +10,15 @@ that shakes on request, and HTML cards whose markup the server replaces.
 
 Anything else in those fields, or a field given twice, is answered with 422.
 """
+from typing import Any, Dict
+
 from fastapi import Form
 
 from zindora.async_page import AsyncPage
 from zindora.fields.common.glosset import HTMLEmbedCard, phtml, plink, ptext
 from zindora.fields.containers.box import BoxCard
 from zindora.fields.containers.pravine import MotionBoxCard
+from zindora.sigrune import SocketIOEvent
 
 from demo_cards import ShelfCard
 from demo_inputs import OneValueEach
@@ -29,7 +32,7 @@ MAX_NEWS_HTML = 4000
 class BoxesPage(AsyncPage):
     is_typed = True  # the framework parses and bounds what the AJAX calls take
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.motion = MotionBoxCard(ptext("<p>I shake when asked to.</p>", name="shaky"), name="motion",
                                     sx={"padding": 16, "background": "#fff3e0", "borderRadius": 8},
                                     use_socketio_support=True)
@@ -44,17 +47,17 @@ class BoxesPage(AsyncPage):
         ]))
         self.ajax_post = {"shake": self.shake, "news": self.update_news}
 
-    async def _send(self, event):
+    async def _send(self, event: SocketIOEvent) -> Dict[str, Any]:
         if self.io is not None:
             await event.emit(self.io)
         return {"channel": event.name, "data": event.data}
 
     async def shake(self, seconds: float = Form(1.0, ge=0, le=MAX_SHAKE_SECONDS, allow_inf_nan=False),
-                    once: OneValueEach = None):
+                    once: OneValueEach = None) -> Dict[str, Any]:
         return await self._send(self.motion.create_shake_event(seconds))
 
     async def update_news(self, html: str = Form("<p>Fresh news.</p>", max_length=MAX_NEWS_HTML),
-                          once: OneValueEach = None):
+                          once: OneValueEach = None) -> Dict[str, Any]:
         # The browsers swap the markup; the card keeps what new visitors see.
         self.news.html = html
         return await self._send(self.news.create_update_event(html))

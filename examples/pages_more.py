@@ -11,7 +11,7 @@ Pillow, a floating action button and clipboard buttons.
 Another key, a hue out of range or not a whole number, or a field given twice
 is answered with 422.
 """
-from typing import Literal
+from typing import Dict, Literal, Tuple
 
 from fastapi import Form
 from PIL import Image, ImageDraw
@@ -28,7 +28,7 @@ from demo_inputs import OneValueEach
 DetailsKey = Literal["photo", "share"]  # the modal's cards, by key
 
 
-def sunset(hue: int = 24, size=(240, 120)) -> Image.Image:
+def sunset(hue: int = 24, size: Tuple[int, int] = (240, 120)) -> Image.Image:
     """A small landscape drawn in memory: sky gradient, sun, hills."""
     width, height = size
     image = Image.new("RGB", size)
@@ -45,7 +45,7 @@ def sunset(hue: int = 24, size=(240, 120)) -> Image.Image:
 class MorePage(AsyncPage):
     is_typed = True  # the framework parses and bounds what the AJAX calls take
 
-    def __init__(self):
+    def __init__(self) -> None:
         src = ImageEmbedCard.pil2src(sunset())
         self.image = ImageEmbedCard("sunset", src=src, sx={"maxWidth": "320px"}, use_socketio_support=True)
         share = ClipboardButtonCard("shareLink", "Copy link to this page", value="/more",
@@ -63,15 +63,15 @@ class MorePage(AsyncPage):
         self.ajax_post = {"open_details": self.open_details, "close_details": self.close_details,
                           "redraw": self.redraw}
 
-    async def open_details(self, key: DetailsKey = Form("photo"), once: OneValueEach = None):
+    async def open_details(self, key: DetailsKey = Form("photo"), once: OneValueEach = None) -> Dict[str, str]:
         await self.modal.create_open_modal_event(key).emit(self.io)
         return {"opened": key}
 
-    async def close_details(self, once: OneValueEach = None):
+    async def close_details(self, once: OneValueEach = None) -> Dict[str, bool]:
         await self.modal.create_close_modal_event().emit(self.io)
         return {"closed": True}
 
-    async def redraw(self, hue: int = Form(24, ge=0, le=255), once: OneValueEach = None):
+    async def redraw(self, hue: int = Form(24, ge=0, le=255), once: OneValueEach = None) -> Dict[str, int]:
         src = ImageEmbedCard.pil2src(sunset(hue))
         await self.image.create_update_event(src).emit(self.io)
         return {"length": len(src)}

@@ -9,6 +9,8 @@ The form field "message" is text of at most 200 characters ("Hello from the
 tables page" when not given); a longer text, a file or the field given twice
 is answered with 422.
 """
+from typing import Dict
+
 from fastapi import Form
 
 from zindora.async_page import AsyncPage
@@ -53,14 +55,14 @@ def planets_table() -> TableCard:
 class TablesPage(AsyncPage):
     is_typed = True  # the framework parses and bounds what the AJAX call takes
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.table = planets_table()
         self.notes = SigruneCard(name="notes", use_socketio_support=True)
         super().__init__(ShelfCard(name="tables_column", cards=[self.table, self.notes]))
         self.ajax_post = {"toast": self.toast}
 
     async def toast(self, message: str = Form("Hello from the tables page", max_length=MAX_TOAST),
-                    once: OneValueEach = None):
+                    once: OneValueEach = None) -> Dict[str, str]:
         # Every connected browser hears it on "qextoast_notes".
         event = self.notes.create_toast_event(message, alert_type="info")
         await event.emit(self.io)

@@ -23,18 +23,121 @@ HEADER = "# Typed stub of a C++ module, written by scripts/make_stubs.py: do not
 # Attributes a class decorator of another package stores on the class.
 DECORATOR_ATTRIBUTES = {"dataclass_json_config"}
 
-# Parameters and record fields whose published annotation is narrower than
-# what the module takes: (module, qualified name of the function or record
-# class, parameter or field) -> annotation the stub writes.
+# Web's endpoint factories.
+ENDPOINT_FACTORIES = ["make_send_content", "make_send_content_typed", "make_send_compiled_events",
+                      "make_send_compiled_events_typed", "make_send_ajax_post_content",
+                      "make_send_ajax_post_content_typed", "make_send_ajax_get_content",
+                      "make_send_ajax_get_content_typed", "make_process_page_form", "make_process_page_form_typed"]
+# A card's style, as its `sx` field holds it.
+STYLE = "Optional[Dict[str, Any]]"
+
+# Types the stubs give where the modules publish none, one a strict checker
+# cannot use (a bare `dict`), or one other than what the operation takes
+# (where the stub is wider or narrower than the module, the entry says why):
+# (module, qualified name of the function or record class, parameter, field or
+# "return") -> annotation the stub writes. The modules keep their published
+# signatures (agent tools and typed endpoints are read off them); only the
+# stubs carry these. Names the texts use come from STUB_NAMES below, from
+# typing, or are written in full (`socketio.AsyncServer`).
 STUB_ANNOTATIONS = {
-    # fill finds its keys in child_loc, which holds custom card classes beside
-    # card names, and hands each value to that card's set_output as its attributes.
+    # Wider: fill finds its keys in child_loc, which holds custom card classes
+    # beside card names, and hands each value to that card's set_output as its attributes.
     ("zindora.fields.card", "Card.fill", "data"): "Dict[Any, Dict[str, Any]]",
-    # A table renders any cell (numbers and booleans as they are, other values
-    # as text), and set_df itself leaves floats, dates and NumPy values in the
-    # cells and integer column labels in the headers.
+    ("zindora.fields.card", "Card.is_custom_card_type", "return"): "bool",
+    ("zindora.fields.card", "Card.as_agent", "return"): "Agent[Any]",
+    # Wider: a table renders any cell (numbers and booleans as they are, other
+    # values as text), and set_df itself leaves floats, dates and NumPy values
+    # in the cells and integer column labels in the headers.
     ("zindora.fields.containers.table", "TableCard", "headers"): "List[List[Any]]",
     ("zindora.fields.containers.table", "TableCard", "rows"): "List[List[Any]]",
+    ("zindora.fields.containers.table", "process_cell", "value"): "Any",
+    ("zindora.fields.containers.table", "process_cell", "return"): "Any",
+    # The shorthands: markup and names as the cards' fields type them; a
+    # style goes to the box unchanged, None included; ptext's name may be None
+    # (both cards are then unnamed) and its keywords are HTMLEmbedCard's.
+    ("zindora.fields.common.glosset", "phtml", "content"): "str",
+    ("zindora.fields.common.glosset", "phtml", "name"): "str",
+    ("zindora.fields.common.glosset", "phtml", "return"): "HTMLEmbedCard",
+    ("zindora.fields.common.glosset", "ptext", "content"): "str",
+    ("zindora.fields.common.glosset", "ptext", "sx"): STYLE,
+    ("zindora.fields.common.glosset", "ptext", "name"): "Optional[str]",
+    ("zindora.fields.common.glosset", "ptext", "kwargs"): "Any",
+    ("zindora.fields.common.glosset", "ptext", "return"): "BoxCard",
+    ("zindora.fields.common.glosset", "plink", "sx"): STYLE,
+    ("zindora.fields.common.glosset", "plink", "return"): "BoxCard",
+    # Event payloads take the value unchanged, whatever it is.
+    ("zindora.fields.common.glosset", "HTMLEmbedCard.create_update_event", "value"): "Any",
+    ("zindora.fields.common.lumisk", "ImageEmbedCard.create_update_event", "src"): "Any",
+    ("zindora.fields.common.sigrune", "SigruneCard.create_reload_event", "to"): "Any",
+    ("zindora.fields.common.sigrune", "SigruneCard.create_reload_event", "force_reload"): "Any",
+    ("zindora.fields.common.sigrune", "SigruneCard.create_redirect_event", "to"): "Any",
+    ("zindora.fields.common.sigrune", "SigruneCard.alert", "return"): "SocketIOEvent",
+    ("zindora.fields.common.sigrune", "SigruneCard.reload", "return"): "SocketIOEvent",
+    ("zindora.fields.common.sigrune", "SigruneCard.log", "return"): "SocketIOEvent",
+    # Narrower: pil2src takes anything with the image's save(fp, format).
+    ("zindora.fields.common.lumisk", "ImageEmbedCard.pil2src", "im"): "PIL.Image.Image",
+    ("zindora.fields.common.lumisk", "pimage", "src"): "Optional[str]",
+    ("zindora.fields.common.lumisk", "pimage", "sx"): STYLE,
+    ("zindora.fields.common.lumisk", "pimage", "name"): "str",
+    ("zindora.fields.common.lumisk", "pimage", "return"): "ImageEmbedCard",
+    # The generator's helpers work on text. Narrower: handle_gen reads its
+    # options as attributes of any object; the command line gives a Namespace.
+    **{("zindora.code.gen", fn, p): "str" for fn, ps in [
+        ("_build_header", ["card_name"]), ("_process_classes", ["content", "card_name"]),
+        ("_format_class", ["class_name", "class_content", "card_name"]),
+        ("camel_to_snake", ["camel_str"]), ("snake_to_camel", ["snake_str"])] for p in ps},
+    ("zindora.code.gen", "handle_gen", "args"): "argparse.Namespace",
+    ("zindora.hub.centrifuge_helpers.tallowin", "SIOLikeWrapper.__init__", "return"): "None",
+    # What the cent client's publish answers.
+    ("zindora.hub.centrifuge_helpers.tallowin", "SIOLikeWrapper.emit", "return"): "PublishResult",
+    ("zindora.hub.checkpoint.cassomir", "download_file", "cassomir"): "str",
+    ("zindora.hub.checkpoint.cassomir", "download_file", "cached_path"): "str",
+    ("zindora.hub.checkpoint.cassomir", "download_file", "progress"): "bool",
+    ("zindora.hub.checkpoint.rclone", "host_file", "cached_path"): "Union[str, os.PathLike[str]]",
+    ("zindora.hub.checkpoint.rclone", "host_file", "return"): "str",
+    # Read only for its truth value: any type object, or anything else.
+    ("zindora.velmoor", "_is_upload_file_type", "tp"): "Any",
+    ("zindora.velmoor", "form2dict", "d"): "ImmutableMultiDict[str, Any]",
+    ("zindora.velmoor", "_make_centrifuge_token_handler", "web"): "Web",
+    ("zindora.velmoor", "_make_centrifuge_token_handler", "return"): "Callable[[Request], Awaitable[Dict[str, str]]]",
+    ("zindora.velmoor", "Web.__init__", "return"): "None",
+    # The function gets the request's cookies of cookie_keys, name -> value.
+    ("zindora.velmoor", "Web.__init__", "centrifuge_sub_fn"): "Optional[Callable[[Dict[str, str]], str]]",
+    ("zindora.velmoor", "Web.add_endpoints", "return"): "None",
+    ("zindora.velmoor", "Web.get_centrifuge", "return"): "SIOLikeWrapper",
+    ("zindora.velmoor", "Web.get_socketio", "kwargs"): "Any",
+    ("zindora.velmoor", "Web.get_socketio", "return"): "socketio.AsyncServer",
+    ("zindora.velmoor", "Web.setup_broker", "broker"): "Any",
+    ("zindora.velmoor", "Web.setup_broker", "return"): "None",
+    ("zindora.velmoor", "Web.setup_cache", "cache"): "Any",
+    ("zindora.velmoor", "Web.setup_cache", "return"): "None",
+    ("zindora.velmoor", "Web.setup_sio", "io"): "socketio.AsyncServer",
+    ("zindora.velmoor", "Web.setup_sio", "return"): "None",
+    ("zindora.velmoor", "Web.setup_cio", "io"): "EventSender",
+    ("zindora.velmoor", "Web.setup_cio", "return"): "None",
+    # A factory answers the endpoint coroutine function it registers.
+    **{("zindora.velmoor", f"Web.{name}", "return"): "Callable[..., Awaitable[Any]]" for name in ENDPOINT_FACTORIES},
+}
+
+# The card protocol's answers, for the methods of every card class that
+# publish none or a bare container: (method name) -> annotation. Every
+# `create_<x>_event` answers Card.create_event's event.
+CARD_METHOD_RETURNS = {
+    "generate": "Dict[str, Any]",
+    "children": "List[Card]",
+    "get_supported_events": "List[str]",
+    "clear": "None",
+}
+EVENT_BUILDER = re.compile(r"create_\w+_event")
+
+# Names the texts above use that a module need not hold: name -> the module
+# its stub imports it from.
+STUB_NAMES = {
+    "SocketIOEvent": "zindora.sigrune",
+    "EventSender": "zindora.sigrune",
+    "BoxCard": "zindora.fields.containers.box",
+    "SIOLikeWrapper": "zindora.hub.centrifuge_helpers.tallowin",
+    "PublishResult": "cent",
 }
 
 # What the constructor of a class that is no record keeps on the instance: the
@@ -59,7 +162,7 @@ INSTANCE_ATTRIBUTES = {
         "centrifuge_hmac_secret": "Optional[str]",
         "cookie_keys": "List[str]",
         "cookie_options": "Dict[str, Any]",
-        "centrifuge_sub_fn": "Callable[[dict], str]",
+        "centrifuge_sub_fn": "Callable[[Dict[str, str]], str]",
         "cors_origins": "List[str]",
         "enable_cors": "bool",
         "assets_path": "Optional[str]",
@@ -137,6 +240,7 @@ class StubWriter:
         if ann is inspect.Parameter.empty or ann is inspect.Signature.empty:
             return None
         if isinstance(ann, str):
+            self.dotted_names(ann)
             return self.unquoted(ann)
         if isinstance(ann, typing.ForwardRef):
             return ann.__forward_arg__
@@ -162,6 +266,41 @@ class StubWriter:
             if word not in vars(self.module) and hasattr(typing, word) and word[0].isupper():
                 self.imports.add(f"from typing import {word}")
 
+    def dotted_names(self, text):
+        """Imports the modules of the names a text writes in full
+        (`socketio.AsyncServer`), which the module itself need not hold."""
+        unquoted = re.sub(r"'[^']*'|\"[^\"]*\"", "", text)
+        for dotted in re.findall(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)+", unquoted):
+            if dotted.split(".")[0] not in vars(self.module):
+                self.imports.add(f"import {dotted.rsplit('.', 1)[0]}")
+
+    def itemised(self, text):
+        """A record field's or alias's text with the items of its plain
+        containers written out: the modules keep `dict` and `list` there, as
+        the schema and loading libraries read them, and a checker asks for
+        the items (the package's dictionaries are documents and styles, keyed
+        by text)."""
+        text = re.sub(r"\b(?:dict|Dict)\b(?!\[)", "Dict[str, Any]", text)
+        text = re.sub(r"\b(?:list|List)\b(?!\[)", "List[Any]", text)
+        self.typing_names(text)
+        return text
+
+    def value_type_text(self, value):
+        """The type of a plain value, with the items of a list or dictionary."""
+        def items_text(items):
+            kinds = {type(item) for item in items}
+            if len(kinds) == 1 and next(iter(kinds)).__module__ == "builtins":
+                return next(iter(kinds)).__name__
+            self.imports.add("from typing import Any")
+            return "Any"
+        if isinstance(value, list):
+            self.imports.add("from typing import List")
+            return f"List[{items_text(value)}]"
+        if isinstance(value, dict):
+            self.imports.add("from typing import Dict")
+            return f"Dict[{items_text(value.keys())}, {items_text(value.values())}]"
+        return type(value).__name__
+
     @staticmethod
     def admits_none(ann):
         return ann == "Any" or "Optional" in ann or "None" in ann
@@ -179,11 +318,7 @@ class StubWriter:
             elif p.kind is p.KEYWORD_ONLY and not seen_kwonly:
                 parts.append("*")
                 seen_kwonly = True
-            ann = STUB_ANNOTATIONS.get((self.name, qualname, p.name))
-            if ann:
-                self.typing_names(ann)
-            else:
-                ann = self.annotation_text(p.annotation)
+            ann = self.stub_annotation(qualname, p.name) or self.annotation_text(p.annotation)
             if ann and p.default is None and not self.admits_none(ann):
                 # `to: str = None` at run time: the stub says what it accepts.
                 ann = f"Optional[{ann}]"
@@ -196,7 +331,30 @@ class StubWriter:
             if p.kind is p.POSITIONAL_ONLY and (i + 1 == len(params) or params[i + 1].kind is not p.POSITIONAL_ONLY):
                 parts.append("/")
         ret = self.annotation_text(sig.return_annotation)
+        ret = self.stub_annotation(qualname, "return", ret) or ret
         return "(" + ", ".join(parts) + ")" + (f" -> {ret}" if ret else "")
+
+    def stub_annotation(self, qualname, key, published=None):
+        """The stub's own type for a parameter, field or "return" (None: the
+        published one stands), with the imports its text needs."""
+        text = STUB_ANNOTATIONS.get((self.name, qualname, key))
+        owner, _, method = qualname.rpartition(".")
+        if text is None and key == "return" and published in (None, "dict", "list") and self.is_card_class(owner):
+            text = CARD_METHOD_RETURNS.get(method) or ("SocketIOEvent" if EVENT_BUILDER.fullmatch(method) else None)
+        if text is None:
+            return None
+        self.typing_names(text)
+        self.dotted_names(text)
+        for word in re.findall(r"[A-Za-z_][A-Za-z0-9_]*", text):
+            if word in STUB_NAMES and word not in vars(self.module):
+                self.imports.add(f"from {STUB_NAMES[word]} import {word}")
+        return text
+
+    def is_card_class(self, name):
+        from zindora.fields.card import Card
+
+        cls = vars(self.module).get(name)
+        return inspect.isclass(cls) and issubclass(cls, Card)
 
     def function_lines(self, name, fn, indent="", decorator=None, owner=None):
         lines = [f"{indent}@{decorator}"] if decorator else []
@@ -243,11 +401,7 @@ class StubWriter:
         annotations = own.get("__annotations__", {})
         record_fields = cls.__dataclass_fields__ if is_record else {}
         for field, ann in annotations.items():
-            text = STUB_ANNOTATIONS.get((self.name, name, field))
-            if text:
-                self.typing_names(text)
-            else:
-                text = self.annotation_text(ann)
+            text = self.stub_annotation(name, field) or self.itemised(self.annotation_text(ann))
             has_default = field in own or (
                 field in record_fields and (record_fields[field].default is not dataclasses.MISSING
                                             or record_fields[field].default_factory is not dataclasses.MISSING))
@@ -276,7 +430,7 @@ class StubWriter:
             elif member in DECORATOR_ATTRIBUTES:
                 continue
             elif isinstance(value, (str, int, float, bool, dict, list)) and not member.startswith("_"):
-                body.append(f"    {member}: {type(value).__name__}")
+                body.append(f"    {member}: {self.value_type_text(value)}")
         return lines + (body or ["    ..."])
 
     # ---- the module ------------------------------------------------------------------------------
@@ -287,11 +441,9 @@ class StubWriter:
             bound = self.annotation_text(value.__bound__) if value.__bound__ is not None else None
             return f'{name} = TypeVar("{value.__name__}"' + (f', bound="{bound}")' if bound else ")")
         if type(value).__module__ == "typing" or isinstance(value, types.GenericAlias):
-            text = self.annotation_text(value)
-            self.typing_names(text)
-            return f"{name} = {text}"
+            return f"{name} = {self.itemised(self.annotation_text(value))}"
         if type(value).__module__ == "builtins":
-            return f"{name}: {type(value).__name__}"
+            return f"{name}: {self.value_type_text(value)}"
         self.imports.add("from typing import Any")
         return f"{name}: Any"
 

@@ -1,8 +1,13 @@
 """The page type: a root card plus the coroutines the web application awaits."""
 from dataclasses import dataclass, field, fields, is_dataclass
-from typing import Any, Awaitable, Callable, Dict, Iterable, List, Optional
+from typing import Any, Awaitable, Callable, Dict, Iterable, List, Mapping, Optional, Set, cast
+
+from .sigrune import EventSender
 
 _UNSET = object()
+
+# What a page's AJAX method is: awaited with the request's values.
+AjaxHandler = Callable[..., Awaitable[Any]]
 
 
 def _page_hook(method: Callable[..., Awaitable[Any]]) -> Callable[..., Awaitable[Any]]:
@@ -47,18 +52,25 @@ class AsyncPage:
     is_typed: bool = False
     ajax_post: Dict[str, Any] = {}
     ajax_get: Dict[str, Any] = {}
+    fields: Any
+    # The real-time server a page sends its events through (``event.emit(self.io)``):
+    # set by ``Web`` when the application runs Socket.IO or Centrifugo support,
+    # None until then.
+    io: EventSender
+    cache: Any
+    broker: Any
 
-    def __init__(self, fields: Any = _UNSET, ajax_post: Optional[Dict[str, Callable]] = None,
-                 ajax_get: Optional[Dict[str, Callable]] = None):
+    def __init__(self, fields: Any = _UNSET, ajax_post: Optional[Mapping[str, AjaxHandler]] = None,
+                 ajax_get: Optional[Mapping[str, AjaxHandler]] = None) -> None:
         if fields is not _UNSET:
             self.fields = fields
         self.ajax_post = {**self._bind(type(self).ajax_post), **(ajax_post or {})}
         self.ajax_get = {**self._bind(type(self).ajax_get), **(ajax_get or {})}
-        self.io = None
+        self.io = cast(EventSender, None)
         self.cache = None
         self.broker = None
 
-    def _bind(self, declared: Dict[str, Any]) -> Dict[str, Callable]:
+    def _bind(self, declared: Dict[str, Any]) -> Dict[str, AjaxHandler]:
         bound = {}
         for key, target in declared.items():
             if isinstance(target, str):
@@ -80,7 +92,8 @@ class AsyncPage:
         its wrapped card's cards, not itself, so besides the root's card tree
         the walk follows the cards held in record fields. Each card is visited
         once: the tree is already flat, so only the root is asked for it."""
-        found, seen = [], set()
+        found: List[Any] = []
+        seen: Set[int] = set()
 
         def visit(value: Any) -> None:
             if isinstance(value, (list, tuple)):
@@ -110,18 +123,18 @@ class AsyncPage:
         return [card for card in self._cards() if any(getattr(card, f, False) for f in flags)]
 
     @_page_hook
-    async def get_content(self, /, **data) -> Any:
+    async def get_content(self, /, **data: Any) -> Any:
         """The page's content: the root card's content document."""
         root = getattr(self, "fields", None)
         return root.generate() if root is not None else None
 
     @_page_hook
-    async def get_compiled_events(self, /, **data) -> Any:
+    async def get_compiled_events(self, /, **data: Any) -> Any:
         """Events for a compiled page's precompiled content; none by default."""
         return [card.generate() for card in self._compiled_cards()]
 
     @_page_hook
-    async def process(self, /, **data) -> Any:
+    async def process(self, /, **data: Any) -> Any:
         """Handles a form submission; answers a redirect target or a response.
         By default the browser is sent back to the front end's root."""
         return "/"
@@ -130,7 +143,7 @@ class AsyncPage:
         """Precompiles the page. "fields": the root card's content document;
         "data": only its "data" member; "none": no content. The components are
         the base contents of the compiled cards on the page."""
-        components = {}
+        components: Dict[str, Any] = {}
         for card in self._compiled_cards():
             compiled = _compilation_of(card)
             components[compiled.name] = compiled.content

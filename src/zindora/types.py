@@ -17,7 +17,7 @@ class RawQexField:
     the name of the form field when it differs from the parameter's name.
     """
 
-    def __init__(self, default: Any = ..., alias: Optional[str] = None):
+    def __init__(self, default: Any = ..., alias: Optional[str] = None) -> None:
         self.default = default
         self.alias = alias
 
@@ -35,7 +35,7 @@ class ParsedQexField:
 _VARIADIC = (inspect.Parameter.VAR_POSITIONAL, inspect.Parameter.VAR_KEYWORD)
 
 
-def _signature(fn: Callable) -> inspect.Signature:
+def _signature(fn: Callable[..., Any]) -> inspect.Signature:
     # Text annotations resolve in the callable's own module, not the caller's.
     # One that cannot be evaluated stays text.
     try:
@@ -44,7 +44,7 @@ def _signature(fn: Callable) -> inspect.Signature:
         return inspect.signature(fn)
 
 
-def get_rich_signature(fn: Callable) -> Tuple[inspect.Signature, bool, bool]:
+def get_rich_signature(fn: Callable[..., Any]) -> Tuple[inspect.Signature, bool, bool]:
     """Public parameter schema of a page callable for the web framework.
 
     Returns ``(signature, takes_request, takes_response)``. The signature has no

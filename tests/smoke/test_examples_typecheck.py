@@ -1,8 +1,12 @@
-"""The examples and the installed package type-check against the shipped
-stubs; the stubs take what the modules take (card names and custom card
-classes in Card.fill, a Web's settings as its attributes), and a page's hooks
-take the parameters the page gives them."""
+"""The examples, the README's code and the installed package type-check
+strictly against the shipped stubs; the stubs take what the modules take (card
+names and custom card classes in Card.fill, a Web's settings as its
+attributes), and a page's hooks take the parameters the page gives them.
+
+One mypy run checks everything (each run costs most of a minute); the tests
+read the part of its report that concerns them."""
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -11,6 +15,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
+README = ROOT / "README.md"
 
 FILL = '''from dataclasses import dataclass
 from typing import Any, Dict
@@ -81,38 +86,106 @@ web.admin_subdomain = None
 '''
 
 
-def mypy(*args, cwd):
+# The annotations a reader adds to the README's first page.
+FIRST_PAGE_ANNOTATED = [
+    ("import os\n", "import os\nfrom typing import Dict\n"),
+    ("    def __init__(self):\n", "    def __init__(self) -> None:\n"),
+    ('    async def rename(self, who: str = "world"):\n',
+     '    async def rename(self, who: str = "world") -> Dict[str, str]:\n'),
+]
+
+
+def annotated_first_page():
+    text = (EXAMPLES / "first_page.py").read_text()
+    for plain, annotated in FIRST_PAGE_ANNOTATED:
+        assert text.count(plain) == 1, plain
+        text = text.replace(plain, annotated)
+    return text
+
+
+def agent_recipe_program():
+    """The README's non-strict agent recipe, applied to a card with a free-key dictionary."""
+    recipes = re.findall(r"`(agent\.clone\(.*?\))`", README.read_text())
+    assert len(recipes) == 1, recipes
+    return f'''from dataclasses import dataclass, field
+from typing import Any, Dict, cast
+
+from agents import Agent, AgentOutputSchema
+
+from zindora.fields.card import Card
+
+
+@dataclass
+class Styled(Card):
+    name: str = "styled"
+    sx: Dict[str, Any] = field(default_factory=dict)
+
+
+agent = Styled.as_agent()
+lenient: Agent[Any] = {recipes[0]}
+'''
+
+
+@pytest.fixture(scope="module")
+def strict_report(tmp_path_factory):
+    """mypy --strict's error lines over the installed package, the examples
+    and the programs below, by the file they are in. It runs away from the
+    source tree: what is checked is the installed package, its platform
+    modules beside the stubs it ships."""
     pytest.importorskip("mypy")
-    # socketio ships no type information; the examples' own code is what is checked.
-    command = [sys.executable, "-m", "mypy", "--no-error-summary", "--ignore-missing-imports", *args]
-    return subprocess.run(command, capture_output=True, text=True, cwd=cwd,
-                          env={**os.environ, "MYPY_CACHE_DIR": os.devnull}, timeout=600)
+    here = tmp_path_factory.mktemp("typecheck")
+    programs = {"page.py": PAGE, "fill.py": FILL, "readme_first_page.py": annotated_first_page(),
+                "readme_agent.py": agent_recipe_program()}
+    for name, text in programs.items():
+        (here / name).write_text(text)
+    # Everything is named as a module (mypy takes modules or files, not both),
+    # the examples and programs found through MYPYPATH. The configuration
+    # names the packages that ship no type information.
+    modules = sorted(path.stem for path in EXAMPLES.glob("*.py")) + [Path(name).stem for name in programs]
+    command = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--config-file",
+               str(ROOT / "pyproject.toml"), "-p", "zindora", *(arg for m in modules for arg in ("-m", m))]
+    done = subprocess.run(command, capture_output=True, text=True, cwd=here, timeout=900,
+                          env={**os.environ, "MYPY_CACHE_DIR": os.devnull, "MYPYPATH": f"{EXAMPLES}{os.pathsep}."})
+    assert done.returncode in (0, 1) and not done.stderr, done.stdout + done.stderr
+    errors = {}
+    for line in done.stdout.splitlines():
+        if ": error:" in line:
+            path = Path(line.split(":")[0])
+            errors.setdefault(path.name if path.parent in (Path("."), EXAMPLES) else str(path), []).append(line)
+    return errors
 
 
-def test_examples_type_check():
-    done = mypy(*sorted(path.name for path in EXAMPLES.glob("*.py")), cwd=EXAMPLES)
-    assert done.returncode == 0, done.stdout + done.stderr
+def lines_of(report, *names):
+    return [line for name in names for line in report.get(name, [])]
 
 
-def test_installed_package_type_checks(tmp_path):
-    # Run away from the source tree: what is checked is the installed package,
-    # its platform modules beside the stubs it ships.
-    done = mypy("-p", "zindora", cwd=tmp_path)
-    assert done.returncode == 0, done.stdout + done.stderr
+def test_examples_type_check(strict_report):
+    found = lines_of(strict_report, *(path.name for path in EXAMPLES.glob("*.py")))
+    assert found == [], "\n".join(found)
 
 
-def test_page_hooks_take_their_own_parameters_and_web_keeps_its_settings(tmp_path):
-    (tmp_path / "page.py").write_text(PAGE)
-    done = mypy("page.py", cwd=tmp_path)
+def test_installed_package_type_checks(strict_report):
+    import zindora
+
+    package = str(Path(zindora.__file__).parent)
+    found = [line for name, lines in strict_report.items() if name.startswith(package) for line in lines]
+    assert found == [], "\n".join(found)
+
+
+def test_readme_first_page_with_annotations_and_agent_recipe_check(strict_report):
+    found = lines_of(strict_report, "readme_first_page.py", "readme_agent.py")
+    assert found == [], "\n".join(found)
+
+
+def test_page_hooks_take_their_own_parameters_and_web_keeps_its_settings(strict_report):
     # Refused: a hook the application could not await, and a setting of the wrong type.
     refused = [f"page.py:{number}" for number, line in enumerate(PAGE.splitlines(), 1)
                if line.strip() in ('def process(self, title: str = "") -> str:', "web.admin_subdomain = None")]
-    assert [line.split(": error:")[0] for line in done.stdout.splitlines() if ": error:" in line] == refused, \
-        done.stdout
+    found = lines_of(strict_report, "page.py")
+    assert [line.split(": error:")[0] for line in found] == refused, found
 
 
-def test_fill_takes_names_and_custom_card_classes(tmp_path):
-    (tmp_path / "fill.py").write_text(FILL)
-    done = mypy("fill.py", cwd=tmp_path)
+def test_fill_takes_names_and_custom_card_classes(strict_report):
     # Only the value that is not an attribute dictionary is refused.
-    assert [line.split(": error:")[0] for line in done.stdout.splitlines()] == ["fill.py:21"], done.stdout
+    found = lines_of(strict_report, "fill.py")
+    assert [line.split(": error:")[0] for line in found] == ["fill.py:21"], found

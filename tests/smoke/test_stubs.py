@@ -1,6 +1,7 @@
 """The typed stubs beside the C++ modules say what the modules really offer."""
 import collections.abc
 import importlib
+import inspect
 import logging
 import os
 import subprocess
@@ -58,6 +59,21 @@ def test_stubs_agree_with_the_modules():
 def test_stubs_are_what_the_generator_writes_today():
     done = run(str(ROOT / "scripts" / "make_stubs.py"), "--check")
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_stub_types_name_parameters_and_fields_the_modules_have():
+    # An entry whose parameter was renamed or removed would be skipped
+    # silently, leaving the stub with the module's bare text.
+    for module, qualname, key in make_stubs().STUB_ANNOTATIONS:
+        target = importlib.import_module(module)
+        for part in qualname.split("."):
+            target = getattr(target, part)
+        if key == "return":
+            assert callable(target) and not inspect.isclass(target), (module, qualname)
+        elif inspect.isclass(target):
+            assert key in target.__dataclass_fields__, (module, qualname, key)
+        else:
+            assert key in inspect.signature(target).parameters, (module, qualname, key)
 
 
 @dataclass

@@ -12,7 +12,7 @@ when the loop cancels its tasks on shutdown, as ``asyncio.run`` and uvicorn
 do before closing the loop.
 """
 import asyncio
-from typing import Any, AsyncContextManager, Optional, Set
+from typing import Any, AsyncContextManager, Dict, Generator, Optional, Set
 
 import aiohttp
 
@@ -20,14 +20,14 @@ import aiohttp
 class LazyClientSession:
     """Stands in for ``aiohttp.ClientSession`` and opens one when first used."""
 
-    def __init__(self, **session_kwargs: Any):
+    def __init__(self, **session_kwargs: Any) -> None:
         self._session_kwargs = session_kwargs
         self._session: Optional[aiohttp.ClientSession] = None
         self._loop: Optional[asyncio.AbstractEventLoop] = None
-        self._closer: Optional[asyncio.Task] = None
+        self._closer: Optional["asyncio.Task[None]"] = None
         # The watching tasks not yet done: a loop holds its tasks only weakly.
-        self._closers: Set[asyncio.Task] = set()
-        self.headers: dict = {}
+        self._closers: Set["asyncio.Task[None]"] = set()
+        self.headers: Dict[str, str] = {}
 
     @property
     def closed(self) -> bool:
@@ -45,13 +45,13 @@ class LazyClientSession:
         self._session.headers.update(self.headers)
         return self._session
 
-    def request(self, method: str, url: str, **kwargs: Any):
+    def request(self, method: str, url: str, **kwargs: Any) -> "_LazyRequest":
         return _LazyRequest(self, method, url, kwargs)
 
-    def post(self, url: str, **kwargs: Any):
+    def post(self, url: str, **kwargs: Any) -> "_LazyRequest":
         return self.request("POST", url, **kwargs)
 
-    def get(self, url: str, **kwargs: Any):
+    def get(self, url: str, **kwargs: Any) -> "_LazyRequest":
         return self.request("GET", url, **kwargs)
 
     def _stop_watching(self, loop: asyncio.AbstractEventLoop) -> None:
@@ -89,17 +89,17 @@ async def _close_on_shutdown(session: aiohttp.ClientSession) -> None:
 class _LazyRequest:
     """``async with session.post(...)`` and ``await session.post(...)``, as aiohttp offers."""
 
-    def __init__(self, owner: LazyClientSession, method: str, url: str, kwargs: dict):
+    def __init__(self, owner: LazyClientSession, method: str, url: str, kwargs: Dict[str, Any]) -> None:
         self._owner = owner
         self._args = (method, url)
         self._kwargs = kwargs
         # The request that `async with` entered, until it is left.
         self._cm: Optional[AsyncContextManager[aiohttp.ClientResponse]] = None
 
-    def __await__(self):
+    def __await__(self) -> Generator[Any, None, aiohttp.ClientResponse]:
         return self._owner._current().request(*self._args, **self._kwargs).__await__()
 
-    async def __aenter__(self):
+    async def __aenter__(self) -> aiohttp.ClientResponse:
         self._cm = self._owner._current().request(*self._args, **self._kwargs)
         return await self._cm.__aenter__()
 

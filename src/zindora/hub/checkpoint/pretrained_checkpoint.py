@@ -6,7 +6,7 @@ an uploader in `PretrainedCheckpoint.UPLOADERS`, a downloader in
 """
 import os
 from enum import Enum
-from typing import Callable, Dict, Optional
+from typing import Any, Callable, Dict, Optional
 
 from . import url_download_file
 
@@ -28,12 +28,12 @@ class PretrainedCheckpoint:
     # location -> downloader(remote reference, cached_path)
     DOWNLOADERS: Dict[FileLocation, Callable[..., object]] = {FileLocation.URL: url_download_file}
 
-    def __init__(self, location: FileLocation, reference: Optional[str], cached_path: str):
+    def __init__(self, location: FileLocation, reference: Optional[str], cached_path: str) -> None:
         self.location = FileLocation(location)
         self.reference = reference
         self.cached_path = cached_path
 
-    def _backend(self, registry: Dict[FileLocation, Callable], what: str) -> Callable:
+    def _backend(self, registry: Dict[FileLocation, Callable[..., Any]], what: str) -> Callable[..., Any]:
         try:
             return registry[self.location]
         except KeyError:
