@@ -7,6 +7,7 @@ Ctrl+C disconnects and stops it.
 """
 import asyncio
 import json
+import signal
 import sys
 
 import socketio
@@ -17,9 +18,12 @@ CLIENT_EVENTS = ("connect", "connect_error", "disconnect")
 
 
 async def watch(url: str) -> None:
-    # Ctrl+C is left to asyncio.run, which cancels this coroutine and raises
-    # KeyboardInterrupt: the client's own handler would cancel every task
-    # instead, ending asyncio.run with a CancelledError and its traceback.
+    # Ctrl+C cancels this coroutine, on every Python (asyncio.run does so only
+    # from 3.11 on; on 3.10 it would stop the loop before the disconnect
+    # below ran). The client's own handler would cancel every task instead.
+    task = asyncio.current_task()
+    assert task is not None
+    asyncio.get_running_loop().add_signal_handler(signal.SIGINT, task.cancel)
     client = socketio.AsyncClient(handle_sigint=False)
 
     @client.on("*")
@@ -34,6 +38,8 @@ async def watch(url: str) -> None:
         # Shielded: Ctrl+C cancels this wait, not the client's read loop,
         # which the disconnect below ends.
         await asyncio.shield(client.wait())
+    except asyncio.CancelledError:
+        print("stopped listening on", url, flush=True)
     finally:
         await client.disconnect()
 
@@ -42,5 +48,5 @@ if __name__ == "__main__":
     url = sys.argv[1] if len(sys.argv) > 1 else "http://127.0.0.1:8008"
     try:
         asyncio.run(watch(url))
-    except KeyboardInterrupt:
+    except KeyboardInterrupt:  # before the watch began
         print("stopped listening on", url, flush=True)
