@@ -61,7 +61,7 @@ DefaultWriting::DefaultWriting(PyObject* card_class)
       card_(module_attr("Card")),
       missing_(module_attr("MISSING")),
       dumps_(attr(module_attr("json").get(), "dumps")),
-        card_writing_(attr(attr(card_.get(), "_encode_field").get(), "__func__")),
+      card_writing_(attr(attr(card_.get(), "_encode_field").get(), "__func__")),
       library_writing_(attr(attr(module_attr("JsonSchemaMixin").get(), "_encode_field").get(), "__func__")) {}
 
 // A stand-in per set of field encoders (Card's, or a record's own registered
