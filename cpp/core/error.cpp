@@ -58,6 +58,17 @@ void raise_bare(PyObject* type) {
 
 void throw_pending() { throw PyError::fetch(); }
 
+PyObject* python_error_of(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PyError& e) {
+        return e.value();  // owned by the exception_ptr's object
+    } catch (...) {
+        if (caught_thread_exit()) throw;
+        return nullptr;
+    }
+}
+
 void restore_current_exception() noexcept {
     try {
         throw;
@@ -92,7 +103,7 @@ HandledException::~HandledException() {
     if (!may_touch_python()) return;
 #if PY_VERSION_HEX >= 0x030B0000
     PyErr_SetHandledException(saved_);
-    Py_XDECREF(saved_);
+    if (saved_) drop_reference(saved_);
 #else
     PyErr_SetExcInfo(type_, value_, tb_);
 #endif

@@ -6,6 +6,8 @@
 
 #include <exception>
 #include <new>
+#include <optional>
+#include <utility>
 
 namespace zc {
 
@@ -36,6 +38,57 @@ private:
 inline void check(int rc) { if (rc < 0) throw_pending(); }
 inline PyObject* check(PyObject* p) { if (!p) throw_pending(); return p; }
 
+// Runs `body` and answers the Python error it raised, caught and kept, or
+// nothing. The caller acts on the error outside any catch handler: Python
+// code run inside a handler can be where this thread is ended at exit, and
+// that unwind may not be caught while another exception is.
+template <class F>
+std::optional<PyError> attempt(F&& body) {
+    std::optional<PyError> error;
+    try {
+        body();
+    } catch (PyError& e) {
+        error.emplace(std::move(e));
+    }
+    return error;
+}
+
+// As `attempt`, for any C++ exception: answers it kept, or null.
+template <class F>
+std::exception_ptr attempt_any(F&& body) {
+    try {
+        body();
+    } catch (...) {
+        if (caught_thread_exit()) throw;
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// The Python exception object of a kept failure, or null when it is no
+// Python error.
+PyObject* python_error_of(const std::exception_ptr& failure);
+
+// Runs `body`, then `cleanup` on every way out; the cleanup runs outside any
+// catch handler (it may run Python code). When both fail, the cleanup's error
+// goes on with the body's as its context, as in a `finally` clause.
+template <class Body, class Cleanup>
+void with_cleanup(Body&& body, Cleanup&& cleanup) {
+    std::exception_ptr first = attempt_any(body);
+    if (!first) {
+        cleanup();
+        return;
+    }
+    if (std::optional<PyError> second = attempt(cleanup)) {
+        if (PyObject* context = python_error_of(first)) {
+            Py_INCREF(context);
+            PyException_SetContext(second->value(), context);
+        }
+        throw std::move(*second);
+    }
+    std::rethrow_exception(first);
+}
+
 // Turns a pending C++ exception into the Python error indicator (never
 // called for a thread ended at exit, whose unwind must go on).
 void restore_current_exception() noexcept;
@@ -45,6 +98,7 @@ void restore_current_exception() noexcept;
 template <class F>
 PyObject* boundary(F&& f) {
     try {
+        ExitGate gate;
         return f().release();
     } catch (...) {
         if (caught_thread_exit()) throw;
@@ -56,6 +110,7 @@ PyObject* boundary(F&& f) {
 template <class F>
 int boundary_int(F&& f) {
     try {
+        ExitGate gate;
         f();
         return 0;
     } catch (...) {

@@ -18,7 +18,7 @@ public:
     Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
     Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
     ~Ref() {
-        if (p_ && may_touch_python()) Py_DECREF(p_);
+        if (p_) drop_reference(p_);
     }
     Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
 
@@ -31,7 +31,11 @@ public:
     PyObject* get() const noexcept { return p_; }
     PyObject* release() noexcept { PyObject* p = p_; p_ = nullptr; return p; }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    void reset() noexcept { Py_CLEAR(p_); }
+    void reset() noexcept {
+        PyObject* p = p_;
+        p_ = nullptr;
+        if (p) drop_reference(p);
+    }
 
 private:
     PyObject* p_ = nullptr;

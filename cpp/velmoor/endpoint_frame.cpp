@@ -143,6 +143,7 @@ static Ref call_with_keywords(PyObject* fn, PyObject* kwargs) {
 
 // `a` holds (owner of the log, target, kwargs): the coroutine shows them to the GC.
 static zc::Task guarded_body(const FailureLog* log, const char* method, zc::Args a) {
+    std::optional<zc::PyError> failed;
     try {
         Ref pending;
         {
@@ -152,9 +153,11 @@ static zc::Task guarded_body(const FailureLog* log, const char* method, zc::Args
         Ref result = co_await std::move(pending);
         co_return result;
     } catch (zc::PyError& e) {
-        log->report(e);
-        throw;
+        failed.emplace(std::move(e));
     }
+    // Reported outside the handler: the log runs Python code.
+    log->report(*failed);
+    throw std::move(*failed);
 }
 
 Ref guarded_call(const FailureLog& log, PyObject* owner, Ref target, const char* method, Ref kwargs) {
@@ -256,9 +259,10 @@ static zc::Task read_form_body(zc::Args a) {
         Ref form = co_await std::move(pending);
         co_return form;
     } catch (zc::PyError& e) {
-        if (!client_left(e)) throw;
-        left.emplace(e);
+        left.emplace(std::move(e));
     }
+    // Looked at outside the handler: the check imports, which runs Python code.
+    if (!client_left(*left)) throw std::move(*left);
     throw body_not_read(*left);
 }
 

@@ -71,27 +71,6 @@ bool escapes(const std::string& name) {
     return false;
 }
 
-// Runs `body`, then `cleanup` on every path; the body's failure wins.
-template <class Body, class Cleanup>
-void with_cleanup(Body&& body, Cleanup&& cleanup) {
-    std::exception_ptr failure;
-    try {
-        body();
-    } catch (...) {
-        if (caught_thread_exit()) throw;
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            cleanup();
-        } catch (...) {
-            if (caught_thread_exit()) throw;
-        }
-        std::rethrow_exception(failure);
-    }
-    cleanup();
-}
-
 Ref download_static_files(Args& a) {
     PyObject* self = a[0];
     Ref static_path = attr(self, "static_path");

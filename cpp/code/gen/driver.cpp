@@ -4,28 +4,6 @@
 
 namespace zgen {
 
-// Runs `body`, then `cleanup` on every way out. When both fail, the cleanup's
-// error goes on, with the body's error as its context (as a finally clause).
-template <class Body, class Cleanup>
-static void guarded(Body&& body, Cleanup&& cleanup) {
-    try {
-        body();
-    } catch (PyError& first) {
-        try {
-            cleanup();
-        } catch (PyError& second) {
-            PyException_SetContext(second.value(), Ref::borrow(first.value()).release());
-            throw;
-        }
-        throw;
-    } catch (...) {
-        if (zc::caught_thread_exit()) throw;
-        cleanup();
-        throw;
-    }
-    cleanup();
-}
-
 static void print(std::initializer_list<PyObject*> parts) {
     Ref text = join(parts);
     Ref print_fn = import_attr("builtins", "print");
@@ -69,7 +47,7 @@ static Ref read_text(PyObject* path) {
     Ref open_fn = import_attr("builtins", "open");
     Ref f = call(open_fn.get(), {path});
     Ref content;
-    guarded([&] { content = call_method(f.get(), "read"); }, [&] { call_method(f.get(), "close"); });
+    zc::with_cleanup([&] { content = call_method(f.get(), "read"); }, [&] { call_method(f.get(), "close"); });
     return content;
 }
 
@@ -77,7 +55,7 @@ static void write_text(PyObject* path, PyObject* text) {
     Ref open_fn = import_attr("builtins", "open");
     Ref mode = str("w");
     Ref f = call(open_fn.get(), {path, mode.get()});
-    guarded([&] { call_method(f.get(), "write", {text}); }, [&] { call_method(f.get(), "close"); });
+    zc::with_cleanup([&] { call_method(f.get(), "write", {text}); }, [&] { call_method(f.get(), "close"); });
 }
 
 // ["poetry", "run"] inside a Poetry environment or project, else nothing.
@@ -126,19 +104,21 @@ static const char POETRY_MISSING[] =
 static Ref run_generator(PyObject* run, PyObject* cmd) {
     // Taken before the call, which may change the list.
     Ref program = Ref::borrow(PyList_GET_ITEM(cmd, 0));
-    try {
-        return call(run, {cmd}, {{"capture_output", Py_True}, {"text", Py_True}});
-    } catch (PyError& e) {
-        if (!e.matches(PyExc_FileNotFoundError)) throw;
-        Ref missing = attr(e.value(), "filename");
-        if (!equal(missing.get(), program.get())) throw;
-        Ref poetry = str("poetry");
-        Ref message = str(equal(program.get(), poetry.get()) ? POETRY_MISSING : GENERATOR_MISSING);
-        Ref clear = call(PyExc_FileNotFoundError, {message.get()});
-        PyException_SetCause(clear.get(), Ref::borrow(e.value()).release());
-        PyException_SetContext(clear.get(), Ref::borrow(e.value()).release());
-        throw PyError(clear);
-    }
+    Ref done;
+    std::optional<PyError> failed = zc::attempt([&] {
+        done = call(run, {cmd}, {{"capture_output", Py_True}, {"text", Py_True}});
+    });
+    if (!failed) return done;
+    // Looked at outside the handler: the checks below run Python code.
+    if (!failed->matches(PyExc_FileNotFoundError)) throw std::move(*failed);
+    Ref missing = attr(failed->value(), "filename");
+    if (!equal(missing.get(), program.get())) throw std::move(*failed);
+    Ref poetry = str("poetry");
+    Ref message = str(equal(program.get(), poetry.get()) ? POETRY_MISSING : GENERATOR_MISSING);
+    Ref clear = call(PyExc_FileNotFoundError, {message.get()});
+    PyException_SetCause(clear.get(), Ref::borrow(failed->value()).release());
+    PyException_SetContext(clear.get(), Ref::borrow(failed->value()).release());
+    throw PyError(clear);
 }
 
 // Generator run and rewrite for one entry whose schema file is written. The
@@ -153,7 +133,7 @@ static void generate(PyObject* module, PyObject* out_dir, PyObject* stem, PyObje
     Ref prefix = join({dot.get(), stem, dot.get()});
     Ref out_dir_text = Ref::steal(PyObject_Str(out_dir));
     Ref work_dir = call(attr(tempfile.get(), "mkdtemp").get(), {}, {{"prefix", prefix.get()}, {"dir", out_dir_text.get()}});
-    guarded(
+    zc::with_cleanup(
         [&] {
             Ref file_name = join({stem, py.get()});
             Ref work_path = call(attr(attr(os.get(), "path").get(), "join").get(), {work_dir.get(), file_name.get()});
@@ -224,7 +204,7 @@ static void handle_entry(PyObject* module, PyObject* args, PyObject* out_dir, Py
                    {{"mode", mode.get()}, {"suffix", suffix.get()}, {"delete", Py_False}});
     Ref schema_path = attr(tmp.get(), "name");
     bool closed = false;
-    guarded(
+    zc::with_cleanup(
         [&] {
             Ref json = global(module, "json");
             call(attr(json.get(), "dump").get(), {data.get(), tmp.get()});

@@ -83,17 +83,17 @@ AgentRecord agent_record(PyObject* cls, PyObject* sub_task, PyObject* code_cache
     } else {
         out = Ref::borrow(cls);
     }
-    try {
-        return {out, schema_text(out.get())};
-    } catch (const PyError& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        // The library ran the default factories: the field whose value
-        // failed is found by writing each again, factories included.
-        for (const KeptField& k : kept) defaults.check(k, adapt ? nullptr : cls, true);
-        for (const RecordNode& n : reached.nodes)
-            for (const KeptField& k : n.fields) defaults.check(k, n.holds_card ? nullptr : n.cls.get(), true);
-        throw;
-    }
+    Ref text;
+    std::optional<PyError> failed = attempt([&] { text = schema_text(out.get()); });
+    if (!failed) return {out, text};
+    if (!failed->matches(PyExc_Exception)) throw std::move(*failed);
+    // The library ran the default factories: the field whose value failed is
+    // found by writing each again, factories included (outside the handler:
+    // they are the developer's code).
+    for (const KeptField& k : kept) defaults.check(k, adapt ? nullptr : cls, true);
+    for (const RecordNode& n : reached.nodes)
+        for (const KeptField& k : n.fields) defaults.check(k, n.holds_card ? nullptr : n.cls.get(), true);
+    throw std::move(*failed);
 }
 
 }  // namespace zcard

@@ -105,7 +105,7 @@ void DefaultWriting::check(const KeptField& k, PyObject* own, bool factories) {
         cards = writing.get() == card_writing_.get();
     }
     Ref value = attr(k.field.get(), "default");
-    try {
+    std::optional<PyError> failed = attempt([&] {
         if (value.get() == missing_.get()) {
             if (!factories) return;
             Ref factory = attr(k.field.get(), "default_factory");
@@ -115,10 +115,11 @@ void DefaultWriting::check(const KeptField& k, PyObject* own, bool factories) {
         if (value.get() == Py_None || plainly_typed(value.get(), k.type.get())) return;
         Ref written = call(writer(own, cards).get(), {k.type.get(), value.get(), Py_False});
         call(dumps_.get(), {written.get()});
-    } catch (const PyError& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        raise_named(e, card_class_.get(), k);
-    }
+    });
+    if (!failed) return;
+    if (!failed->matches(PyExc_Exception)) throw std::move(*failed);
+    // Named outside the handler: the message reads the error's text.
+    raise_named(*failed, card_class_.get(), k);
 }
 
 }  // namespace zcard

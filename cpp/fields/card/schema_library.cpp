@@ -116,13 +116,8 @@ SchemaLibraryTurn::~SchemaLibraryTurn() { library_turn().give_back(); }
 
 Ref record_schema(PyObject* record_type) {
     Ref schema;
-    try {
-        schema = call_method(record_type, "json_schema", {}, {{"embeddable", Py_False}});
-    } catch (const PyError&) {
-        forget_field_types();
-        throw;
-    }
-    forget_field_types();
+    with_cleanup([&] { schema = call_method(record_type, "json_schema", {}, {{"embeddable", Py_False}}); },
+                 forget_field_types);
     return schema;
 }
 

@@ -53,19 +53,16 @@ static Ref download_file(PyObject* module, Args& a) {
     Ref prefix = str(".mega-download-");
     Ref work = call(import_attr("tempfile", "mkdtemp").get(), {}, {{"prefix", prefix.get()}, {"dir", folder.get()}});
     auto cleanup = [&] { call(import_attr("shutil", "rmtree").get(), {work.get()}, {{"ignore_errors", Py_True}}); };
-    try {
-        Ref answered = call_method(session.get(), "download_url", {link}, {{"dest_path", work.get()}});
-        Ref file = downloaded_file(answered.get(), work.get());
-        Ref target = into_folder ? call_method(ospath.get(), "join",
-                                               {cached_path, call_method(ospath.get(), "basename", {file.get()}).get()})
-                                 : Ref::borrow(cached_path);
-        call(import_attr("os", "replace").get(), {file.get(), target.get()});
-    } catch (...) {
-        if (caught_thread_exit()) throw;
-        cleanup();
-        throw;
-    }
-    cleanup();
+    with_cleanup(
+        [&] {
+            Ref answered = call_method(session.get(), "download_url", {link}, {{"dest_path", work.get()}});
+            Ref file = downloaded_file(answered.get(), work.get());
+            Ref target = into_folder ? call_method(ospath.get(), "join",
+                                                   {cached_path, call_method(ospath.get(), "basename", {file.get()}).get()})
+                                     : Ref::borrow(cached_path);
+            call(import_attr("os", "replace").get(), {file.get(), target.get()});
+        },
+        cleanup);
     return none();
 }
 
