@@ -1,14 +1,18 @@
 """Daemon threads inside our calls when the interpreter exits.
 
-At exit the interpreter ends a daemon thread that asks for the GIL back by
-unwinding its stack, through our C++ frames when the thread is inside one of
-our calls that runs Python code. The process must end as it does with a daemon
-thread of pure Python: status 0, nothing on stderr.
+At exit the interpreter ends a daemon thread that asks for the GIL back,
+through our C++ frames when the thread is inside one of our calls that runs
+Python code: in the developer's code we call, in a finaliser that a reference
+we drop starts, in a factory we call while handling its own error. The
+process must end as it does with a daemon thread of pure Python: status 0,
+its output whole, nothing on stderr.
 
 Each row's `work()` runs in a loop in several daemon threads; the developer
 code it reaches sleeps a little (so giving up the GIL) while our frames are on
-the stack, so exit finds the threads there.
+the stack, so exit finds the threads there. One interpreter per row imports
+once and forks a child per round, which starts the threads and exits.
 """
+import json
 import os
 import subprocess
 import sys
@@ -17,7 +21,7 @@ import textwrap
 import pytest
 
 HEADER = textwrap.dedent('''
-    import asyncio, dataclasses, threading, time
+    import asyncio, dataclasses, sys, threading, time
     from typing import Any, List
     from zindora.fields.card import Card, InputCard
 
@@ -60,10 +64,32 @@ FOOTER = textwrap.dedent('''
         while True:
             work()
 
-    for _ in range(4):
-        threading.Thread(target=loop, daemon=True).start()
-    time.sleep(0.3)
-    print("exiting", flush=True)
+    def one_round():
+        setup = globals().get("before_threads")
+        if setup:
+            setup()
+        for _ in range(4):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.1)
+        print("exiting", flush=True)
+        sys.exit(0)
+
+    import json, os, sys, tempfile
+    if "warm_up" in globals():
+        warm_up()  # once, before the rounds: their threads start warm
+    results = []
+    for _ in range(int(sys.argv[1])):
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            pid = os.fork()
+            if pid == 0:
+                os.dup2(out.fileno(), 1)
+                os.dup2(err.fileno(), 2)
+                one_round()
+            status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+            out.seek(0)
+            err.seek(0)
+            results.append([status, out.read().decode(), err.read().decode()[-2000:]])
+    print(json.dumps(results))
 ''')
 
 ROWS = {
@@ -146,6 +172,75 @@ ROWS = {
         def work():
             asyncio.run(emit_some())
     ''',
+    # A reference we drop starts a finaliser (a __del__ that sleeps): from
+    # a document the developer's generate() made, and from what set_output
+    # answered.
+    "finaliser of a document value": '''
+        class Lingering(str):
+            def __del__(self):
+                time.sleep(0.002)
+
+        @dataclasses.dataclass
+        class Doc(Slow):
+            def generate(self):
+                return {"card": "Doc", "data": {"text": Lingering(self.text)}}
+
+        def work():
+            Doc().diff(Doc(text="other"))
+    ''',
+    "finaliser of what set_output answered": '''
+        class Lingering(str):
+            def __del__(self):
+                time.sleep(0.002)
+
+        @dataclasses.dataclass
+        class Answering(InputCard):
+            name: str = "in"
+            text: str = ""
+
+            def set_output(self, data):
+                super().set_output(data)
+                return Lingering("x")
+
+        board = Holder(items=[Answering(), Answering(name="second")])
+
+        def work():
+            board.fill({"in": {"text": "x"}, "second": {"text": "y"}})
+    ''',
+    # The agent's schema fails in a default factory, which is run again to
+    # name the field: the factory calls our code both times.
+    "factory run again after its failure": '''
+        def failing_factory():
+            Slow().diff(Slow(text="other"))
+            raise ValueError("no default")
+
+        @dataclasses.dataclass
+        class Failing(Card):
+            title: str = ""
+            tags: List[str] = dataclasses.field(default_factory=failing_factory)
+
+        def work():
+            try:
+                Failing.as_agent()
+            except ValueError:
+                pass
+
+        warm_up = work
+    ''',
+    # Once a subinterpreter exists, PyGILState_Check() answers yes in every
+    # thread: a thread that lost the interpreter must be told apart anyway.
+    "after a subinterpreter was made": '''
+        try:
+            import _interpreters as subinterpreters
+        except ImportError:
+            import _xxsubinterpreters as subinterpreters
+
+        def before_threads():
+            subinterpreters.create()
+
+        def work():
+            Slow().diff(Slow(text="other"))
+    ''',
 }
 
 
@@ -156,11 +251,19 @@ ROWS = {
 SANITIZER_FALSE_REPORT = {"compilation"}
 
 
+# Rounds per row: rows whose fault showed only now and then get more.
+ROUNDS = {"finaliser of a document value": 10, "finaliser of what set_output answered": 10,
+          "factory run again after its failure": 10}
+
+
 @pytest.mark.parametrize("row", list(ROWS))
 def test_daemon_thread_inside_our_call_at_exit_ends_quietly(row):
     if os.environ.get("ZINDORA_SANITIZED") and row in SANITIZER_FALSE_REPORT:
         pytest.skip("AddressSanitizer reports stale redzones after an unwind that libc started")
     code = HEADER + textwrap.dedent(ROWS[row]) + FOOTER
-    for _ in range(3):
-        proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-        assert (proc.returncode, proc.stdout, proc.stderr) == (0, "exiting\n", ""), proc.stderr[-2000:]
+    rounds = ROUNDS.get(row, 4)
+    proc = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", code, str(rounds)],
+                          capture_output=True, text=True, timeout=240)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    results = json.loads(proc.stdout)
+    assert results == [[0, "exiting\n", ""]] * rounds

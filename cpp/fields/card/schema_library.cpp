@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -61,26 +62,36 @@ struct Turn {
     }
 };
 
-void turn_after_fork_in_child();
-
-// Shared by every import of the card module: the library is one.
-Turn& library_turn() {
-    static Turn* turn = [] {
-        Turn* t = new Turn;  // never destroyed: a thread may hold it at exit
-        pthread_atfork(nullptr, nullptr, turn_after_fork_in_child);
-        return t;
-    }();
-    return *turn;
-}
+// Shared by every import of the card module: the library is one. Published
+// once, never destroyed (a thread may hold it at exit). No function-local
+// static: its one-time guard, held by a thread that a fork leaves behind,
+// would keep the child waiting for good.
+std::atomic<Turn*> the_turn{nullptr};
 
 // Runs in the child right after fork(), in the thread that forked.
 void turn_after_fork_in_child() {
-    Turn& turn = library_turn();
-    turn.make_fresh();
-    if (turn.holder != std::this_thread::get_id()) {
-        turn.holder = std::thread::id();
-        turn.depth = 0;
+    Turn* turn = the_turn.load(std::memory_order_acquire);
+    if (!turn) return;
+    turn->make_fresh();
+    if (turn->holder != std::this_thread::get_id()) {
+        turn->holder = std::thread::id();
+        turn->depth = 0;
     }
+}
+
+Turn& library_turn() {
+    if (Turn* turn = the_turn.load(std::memory_order_acquire)) return *turn;
+    // The handler first, so that every child forked once the turn exists
+    // runs it. A child forked in between sets up again, and runs the
+    // handler twice, which changes nothing.
+    pthread_atfork(nullptr, nullptr, turn_after_fork_in_child);
+    Turn* fresh = new Turn;
+    Turn* published = nullptr;
+    if (!the_turn.compare_exchange_strong(published, fresh, std::memory_order_acq_rel)) {
+        delete fresh;
+        return *published;
+    }
+    return *fresh;
 }
 
 // The library remembers the arguments of every field type it has read, with
