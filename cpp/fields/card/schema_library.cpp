@@ -113,14 +113,17 @@ SchemaLibraryTurn::SchemaLibraryTurn() {
     // Another thread describes: wait without the GIL, which it may need.
     PyThreadState* saved = PyEval_SaveThread();
     turn.take(me);
-    try {
-        PyEval_RestoreThread(saved);
-    } catch (...) {
-        // Ended at exit on the way back to the GIL (thread_exit.hpp): the
-        // turn goes on.
-        turn.give_back();
-        throw;
-    }
+    // Ended at exit on the way back to the GIL (thread_exit.hpp): the turn
+    // goes on, given back as the unwind passes.
+    struct GiveBackUnlessBack {
+        Turn& turn;
+        bool back = false;
+        ~GiveBackUnlessBack() {
+            if (!back) turn.give_back();
+        }
+    } leaving{turn};
+    PyEval_RestoreThread(saved);
+    leaving.back = true;
 }
 
 SchemaLibraryTurn::~SchemaLibraryTurn() { library_turn().give_back(); }
