@@ -194,15 +194,12 @@ ROWS = {
                 time.sleep(0.002)
 
         @dataclasses.dataclass
-        class Answering(InputCard):
-            name: str = "in"
-            text: str = ""
-
+        class Answering(Slow):
             def set_output(self, data):
                 super().set_output(data)
                 return Lingering("x")
 
-        board = Holder(items=[Answering(), Answering(name="second")])
+        board = Holder(items=[Answering(name="in"), Answering(name="second")])
 
         def work():
             board.fill({"in": {"text": "x"}, "second": {"text": "y"}})
