@@ -28,12 +28,7 @@ enum { SELF, OUTPUT_PATH, LEVEL, EXCLUDE_ROUTES };
 // one being reported.
 template <class F>
 void quietly(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        if (caught_thread_exit()) throw;
-        PyErr_Clear();
-    }
+    (void)attempt_any(f);  // dropped outside any handler
 }
 
 // Writes `text` as <directory>/content.json. The text goes to a new file
