@@ -47,21 +47,32 @@ Ref malformed(PyObject* server, PyObject* data) {
     if (type == -1 && PyErr_Occurred()) PyErr_Clear();  // too large: no type of ours either
     Ref payload = attr(packet.get(), "data");
     bool is_list = PyList_Check(payload.get());
+    // Only an event's shape is checked: the server reads its name from it.
     switch (type) {
         case CONNECT:
         case DISCONNECT:
+        case ACK:
+        case BINARY_ACK:
             return Ref();
         case EVENT:
         case BINARY_EVENT:
             if (is_list && PyList_GET_SIZE(payload.get()) > 0) return Ref();
             return str("an event must be a list that starts with its name");
-        case ACK:
-        case BINARY_ACK:
-            if (is_list) return Ref();
-            return str("an acknowledgement must carry a list");
         default:
             return shortened(str("packet type " + repr_text(kind.get()) + " is not one a client sends"));
     }
+}
+
+// Whether the Engine.IO session `sid` is still open: a closed one leaves the
+// server's table only once its close packet is sent.
+bool is_open(PyObject* server, PyObject* sid) {
+    Ref eio = attr(server, "eio");
+    Ref sockets = attr(eio.get(), "sockets");
+    if (!PyDict_Check(sockets.get())) return contains(sockets.get(), sid);
+    Ref socket = Ref::borrow(dict_get(sockets.get(), sid));
+    if (!socket) return false;
+    Ref closed = attr_or_null(socket.get(), "closed");
+    return !closed || !truth(closed.get());
 }
 
 // The Engine.IO message handler in front of the Socket.IO server's own.
@@ -72,6 +83,10 @@ Task on_message(Args c) {
     PyObject* handler = PyTuple_GET_ITEM(c.closure.get(), 1);
     PyObject* closing = PyTuple_GET_ITEM(c.closure.get(), 2);
     PyObject* sid = c[0];
+    // A WebSocket goes on reading after its session is closed, and the
+    // Socket.IO server would warn of every packet it hands on, or connect
+    // a namespace for a session that is gone: nobody is there to hear it.
+    if (!is_open(server, sid)) co_return none();
     PyObject* failure = nullptr;
     try {
         Ref pending = call(handler, {sid, c[1]});
@@ -85,12 +100,12 @@ Task on_message(Args c) {
     if (PyErr_GivenExceptionMatches(failure, PyExc_Exception)) reason = malformed(server, c[1]);
     if (!reason) throw PyError(Ref::borrow(failure));  // the server's own failure
 
-    Ref eio = attr(server, "eio");
     // One line per connection: the packets it sent before it was closed are
     // handled meanwhile, or after, and are dropped without a word.
     int being_closed = PySet_Contains(closing, sid);
     check(being_closed);
-    if (being_closed || !contains(attr(eio.get(), "sockets").get(), sid)) co_return none();
+    if (being_closed || !is_open(server, sid)) co_return none();
+    Ref eio = attr(server, "eio");
     check(PySet_Add(closing, sid));
     std::optional<PyError> not_closed;
     try {
