@@ -63,30 +63,30 @@ Ref malformed(PyObject* server, PyObject* data) {
     }
 }
 
-// Whether the Engine.IO session `sid` is still open: a closed one leaves the
-// server's table only once its close packet is sent.
-bool is_open(PyObject* server, PyObject* sid) {
+// The Engine.IO session `sid`, while it is open (neither closed nor being
+// closed); a null Ref after that. A closed one leaves the server's table
+// only some time later.
+Ref open_session(PyObject* server, PyObject* sid) {
     Ref eio = attr(server, "eio");
-    Ref sockets = attr(eio.get(), "sockets");
-    if (!PyDict_Check(sockets.get())) return contains(sockets.get(), sid);
-    Ref socket = Ref::borrow(dict_get(sockets.get(), sid));
-    if (!socket) return false;
-    Ref closed = attr_or_null(socket.get(), "closed");
-    return !closed || !truth(closed.get());
+    Ref session = call_method(attr(eio.get(), "sockets").get(), "get", {sid});
+    if (session.get() == Py_None) return Ref();
+    for (const char* state : {"closing", "closed"}) {
+        Ref flag = attr_or_null(session.get(), state);
+        if (flag && truth(flag.get())) return Ref();
+    }
+    return session;
 }
 
 // The Engine.IO message handler in front of the Socket.IO server's own.
-// `c` holds (sid, data); its closure is (server, the server's handler, the
-// sids of the connections being closed here).
+// `c` holds (sid, data); its closure is (server, the server's handler).
 Task on_message(Args c) {
     PyObject* server = PyTuple_GET_ITEM(c.closure.get(), 0);
     PyObject* handler = PyTuple_GET_ITEM(c.closure.get(), 1);
-    PyObject* closing = PyTuple_GET_ITEM(c.closure.get(), 2);
     PyObject* sid = c[0];
     // A WebSocket goes on reading after its session is closed, and the
     // Socket.IO server would warn of every packet it hands on, or connect
     // a namespace for a session that is gone: nobody is there to hear it.
-    if (!is_open(server, sid)) co_return none();
+    if (!open_session(server, sid)) co_return none();
     PyObject* failure = nullptr;
     try {
         Ref pending = call(handler, {sid, c[1]});
@@ -100,25 +100,22 @@ Task on_message(Args c) {
     if (PyErr_GivenExceptionMatches(failure, PyExc_Exception)) reason = malformed(server, c[1]);
     if (!reason) throw PyError(Ref::borrow(failure));  // the server's own failure
 
-    // One line per connection: the packets it sent before it was closed are
-    // handled meanwhile, or after, and are dropped without a word.
-    int being_closed = PySet_Contains(closing, sid);
-    check(being_closed);
-    if (being_closed || !is_open(server, sid)) co_return none();
-    Ref eio = attr(server, "eio");
-    check(PySet_Add(closing, sid));
-    std::optional<PyError> not_closed;
-    try {
+    Ref closing;
+    {
+        // One line per connection: its packets handled meanwhile, or after,
+        // find it closing or closed, and are dropped without a word. Nothing
+        // awaits between this look and the close, which marks it at once.
+        Ref session = open_session(server, sid);
+        if (!session) co_return none();
+        Ref eio = attr(server, "eio");
         call_method(attr(eio.get(), "logger").get(), "warning",
                     {str("Socket.IO connection %s sent a malformed packet (%s); closing it").get(), sid,
                      reason.get()});
-        Ref disconnecting = call_method(eio.get(), "disconnect", {sid});
-        co_await std::move(disconnecting);
-    } catch (PyError& e) {
-        not_closed = e;
+        // Not waiting for the close packet to be sent: a polling client that
+        // never asks for it would hold this handler for good.
+        closing = call_method(session.get(), "close", {}, {{"wait", Py_False}});
     }
-    check(PySet_Discard(closing, sid));
-    if (not_closed) throw *not_closed;
+    co_await std::move(closing);
     co_return none();
 }
 
@@ -129,8 +126,7 @@ void close_on_malformed_packets(PyObject* server, PyObject* module) {
     Ref handlers = attr(eio.get(), "handlers");
     Ref handler = PyDict_Check(handlers.get()) ? Ref::borrow(dict_get(handlers.get(), str("message").get())) : Ref();
     if (!handler) return;  // a server that hears no messages: nothing to guard
-    Ref closing = Ref::steal(PySet_New(nullptr));
-    Ref closure = tuple({server, handler.get(), closing.get()});
+    Ref closure = tuple({server, handler.get()});
     FunctionInfo info;
     info.name = "on_message";
     info.qualname = "Web.get_socketio.<locals>.on_message";

@@ -336,7 +336,7 @@ async def test_malformed_packets_make_one_line_and_close_the_connection(boom_ser
             await ws.send_str('42["x"]')
         await asyncio.sleep(0.2)
         await ws.close()
-    await wait_for(lambda: not server.eio.sockets)
+    assert all(session.closed for session in server.eio.sockets.values())
     [told] = warnings_logged.records
     assert told.name == "engineio.server" and told.levelno == logging.WARNING
     assert "sent a malformed packet (" + reason in told.getMessage()
