@@ -29,14 +29,11 @@ CLIENT_EVENTS = ("connect", "connect_error", "disconnect")
 
 def cannot_connect(url: str, error: BaseException) -> str:
     """The one line that says why the watch could not begin."""
-    causes = []
-    while error is not None:
-        causes.append(error)
-        error = error.__cause__ or error.__context__
-    if any(isinstance(cause, OSError) for cause in causes[1:]):
-        what = "nothing answers there"
-    else:
-        what = "it answers, but not as a Socket.IO server"
+    # A refused connection shows as an OSError among the causes.
+    cause = error.__cause__ or error.__context__
+    while cause is not None and not isinstance(cause, OSError):
+        cause = cause.__cause__ or cause.__context__
+    what = "nothing answers there" if cause is not None else "it answers, but not as a Socket.IO server"
     return (f"watch_events.py: cannot watch {url}: {what}. Start the demo (python examples/demo.py) "
             f"or give the address of an application that runs Socket.IO: python {sys.argv[0]} http://HOST:PORT")
 
