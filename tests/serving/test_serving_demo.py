@@ -1,6 +1,7 @@
 """The demo application serves its pages, AJAX calls, form and Socket.IO events,
 and stops on time."""
 import asyncio
+import contextlib
 import json
 import signal
 import socket
@@ -143,7 +144,8 @@ def test_sigterm_stops_listening_at_once_and_ends_what_is_in_flight():
             time.sleep(0.05)
         while server.proc.poll() is None:
             assert time.monotonic() < deadline, "the demo did not stop"
-            slow.send(b"1")
+            with contextlib.suppress(OSError):  # cut off by now, maybe
+                slow.send(b"1")
             time.sleep(0.2)
         for sock in in_flight:
             sock.close()
