@@ -181,6 +181,11 @@ class GuestbookPage(AsyncPage):
         return "/guestbook"
 
 
+# How long a stopping demo waits for the requests in flight before it cuts
+# them off; the demo's own calls answer in milliseconds.
+SHUTDOWN_SECONDS = 3
+
+
 def bind_port(host: str, port: int) -> socket.socket | None:
     """The server's socket, bound here and handed to uvicorn (None when the port
     is taken): with --port 0 the port the system picks stays the demo's, and the
@@ -210,18 +215,26 @@ def quiet_packet_log() -> None:
         logging.getLogger(name).setLevel(logging.WARNING)
 
 
-def announce_when_listening(host: str, port: int, banner: str) -> None:
-    """Prints the banner once the server accepts connections."""
-    def wait_and_print() -> None:
+def hand_over_when_listening(sock: socket.socket, banner: str) -> None:
+    """Once the server accepts connections on its copy of `sock`, closes the
+    demo's own and prints the banner. uvicorn listens on a duplicate of the
+    descriptor it is given and, as it stops, closes only that: were `sock`
+    still open, the port would go on taking connections that nobody answers
+    until the process ends, and no new server could bind it."""
+    host, port = sock.getsockname()
+
+    def wait_and_hand_over() -> None:
         while True:
             try:
                 with socket.create_connection((host, port), timeout=1):
                     break
             except OSError:
                 time.sleep(0.05)
+        # Listening means the server has made its copy: it owns the port now.
+        sock.close()
         print(banner, flush=True)
 
-    threading.Thread(target=wait_and_print, daemon=True).start()
+    threading.Thread(target=wait_and_hand_over, daemon=True).start()
 
 
 def banner_for(base: str) -> str:
@@ -266,8 +279,12 @@ def main() -> None:
     if not args.packet_log:
         quiet_packet_log()
     web = DemoWeb(pages, name="ZindoraDemo", use_socketio_support=True)
-    announce_when_listening(host, port, banner_for(f"http://{host}:{port}"))
-    web.run(host=host, port=port, debug=False, fd=sock.fileno())  # uvicorn listens on it
+    hand_over_when_listening(sock, banner_for(f"http://{host}:{port}"))
+    # uvicorn listens on a copy of it. On SIGTERM or Ctrl+C it stops
+    # listening, then waits for the requests in flight, cancelling those still
+    # running after SHUTDOWN_SECONDS: a long-poll or a slow body would
+    # otherwise hold the process for as long as its client likes.
+    web.run(host=host, port=port, debug=False, fd=sock.fileno(), timeout_graceful_shutdown=SHUTDOWN_SECONDS)
 
 
 if __name__ == "__main__":

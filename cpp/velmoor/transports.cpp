@@ -129,6 +129,7 @@ void define_get_socketio(ClassBuilder& web, PyObject* module) {
         dict_set(kwargs.get(), "cors_allowed_origins", socketio_origins(a[0], module).get());
         Ref no_args = tuple({});
         Ref server = call_object(attr(socketio.get(), "AsyncServer").get(), no_args.get(), kwargs.get());
+        close_on_malformed_packets(server.get(), module);
         Ref asgi = call(attr(socketio.get(), "ASGIApp").get(), {},
                         {{"socketio_server", server.get()}, {"socketio_path", str("socket.io").get()}});
         PyObject* app = a[1];

@@ -48,6 +48,11 @@ zc::Ref make_centrifuge_sub_fn(PyObject* module);
 // `_make_centrifuge_token_handler(web)`.
 zc::Ref make_centrifuge_token_handler(PyObject* web, PyObject* module);
 
+// Has the Socket.IO `server` answer a malformed packet with one line in its
+// Engine.IO log and the end of the connection that sent it
+// (malformed_packets.cpp).
+void close_on_malformed_packets(PyObject* server, PyObject* module);
+
 }  // namespace zv
 
 #define ZV_CONCAT2(a, b) a##b

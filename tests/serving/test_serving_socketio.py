@@ -1,5 +1,6 @@
 """The Socket.IO transport: built, mounted and handed to the pages; over a real server."""
 import asyncio
+import logging
 import types
 
 import aiohttp
@@ -269,3 +270,89 @@ def test_catch_all_still_serves_the_front_end_with_socketio(socketio_base):
     page = requests.get(socketio_base + "/some/page", timeout=5)
     assert page.status_code == 200 and "<html" in page.text.lower()
     assert requests.get(socketio_base + "/api/support/socketio", timeout=5).json() is True
+
+
+# ---- malformed packets ---------------------------------------------------------------------------
+
+
+async def raw_session(http, base):
+    """A Socket.IO session over a bare WebSocket, connected to the main namespace."""
+    ws = await http.ws_connect(base + "/socket.io/?EIO=4&transport=websocket")
+    assert (await ws.receive_str()).startswith("0{")
+    await ws.send_str("40")
+    while not (await ws.receive_str()).startswith("40"):
+        pass
+    return ws
+
+
+@pytest.fixture
+def boom_server():
+    """An application whose event "boom" fails in its handler, inside the
+    server's message handling (handlers are not run as tasks of their own),
+    and whose event "ping" answers "pong"."""
+    web = Web({"home": AsyncPage()}, disable_serving=True)
+    app = web.get_app()
+    server = web.get_socketio(app, async_handlers=False)
+
+    @server.on("boom")
+    async def boom(sid, *data):
+        raise RuntimeError("the handler failed")
+
+    @server.on("ping")
+    async def ping(sid, *data):
+        return "pong"
+
+    with serving_in_thread(app) as base:
+        yield base, server
+
+
+@pytest.fixture
+def warnings_logged(caplog):
+    for name in ("engineio.server", "socketio.server"):
+        caplog.set_level(logging.WARNING, logger=name)
+    return caplog
+
+
+@pytest.mark.parametrize("packet, reason", [
+    ('42["x"', "JSONDecodeError: Expecting ',' delimiter"),
+    ('42{"a": 1}', "an event must be a list that starts with its name"),
+    ("42[]", "an event must be a list that starts with its name"),
+    ("49", "packet type 9 is not one a client sends"),
+    ("44{}", "packet type 4 is not one a client sends"),
+    ("4x", "ValueError: invalid literal for int()"),
+], ids=["bad JSON", "event not a list", "empty event", "unknown type", "connect error", "no type"])
+async def test_malformed_packets_make_one_line_and_close_the_connection(boom_server, warnings_logged, packet,
+                                                                         reason):
+    base, server = boom_server
+    async with aiohttp.ClientSession() as http:
+        ws = await raw_session(http, base)
+        for _ in range(50):
+            await ws.send_str(packet)
+        while await asyncio.wait_for(ws.receive_str(), 5) != "1":  # the Engine.IO close packet
+            pass
+        # What it sends after that reaches nobody, and says nothing.
+        for _ in range(20):
+            await ws.send_str('40')
+            await ws.send_str('42["x"]')
+        await asyncio.sleep(0.2)
+        await ws.close()
+    assert all(session.closed for session in server.eio.sockets.values())
+    [told] = warnings_logged.records
+    assert told.name == "engineio.server" and told.levelno == logging.WARNING
+    assert "sent a malformed packet (" + reason in told.getMessage()
+    assert told.getMessage().endswith("; closing it") and not told.exc_info
+    assert not server.manager.rooms.get("/")
+
+
+async def test_a_failing_handler_keeps_its_traceback_and_connection(boom_server, warnings_logged):
+    base, _ = boom_server
+    async with aiohttp.ClientSession() as http:
+        ws = await raw_session(http, base)
+        await ws.send_str('42["boom"]')
+        await wait_for(lambda: warnings_logged.records)
+        # Still served.
+        await ws.send_str('421["ping"]')
+        assert await asyncio.wait_for(ws.receive_str(), 5) == '431["pong"]'
+        await ws.close()
+    [failed] = warnings_logged.records
+    assert failed.levelno == logging.ERROR and str(failed.exc_info[1]) == "the handler failed"

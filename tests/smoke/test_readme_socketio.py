@@ -14,8 +14,9 @@ import aiohttp
 import pytest
 import requests
 import socketio
+from fastapi import FastAPI
 
-from serving_helpers import end_process, serve_program
+from serving_helpers import bound_socket, end_process, serve_program, serving_in_thread, url_of
 
 ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -68,6 +69,38 @@ def test_watch_events_prints_what_the_page_sends_until_ctrl_c():
         end_process(watcher)
         server.stop()
     assert ".venv/bin/python examples/watch_events.py http://127.0.0.1:8008" in README
+
+
+def watch(url, **env):
+    return subprocess.run([sys.executable, str(EXAMPLES / "watch_events.py"), url], capture_output=True, text=True,
+                          timeout=60, env={**os.environ, **env})
+
+
+@pytest.fixture(params=["nothing listening", "no Socket.IO"])
+def no_socketio_server(request):
+    """(address, what the watcher says of it)"""
+    if request.param == "nothing listening":
+        with bound_socket() as sock:  # bound, not listening: a connection is refused
+            yield url_of(sock), "nothing answers there"
+    else:
+        with serving_in_thread(FastAPI()) as base:
+            yield base, "it answers, but not as a Socket.IO server"
+
+
+def test_watch_events_without_a_server_says_so_in_one_line(no_socketio_server):
+    url, what = no_socketio_server
+    done = watch(url)
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr.splitlines() == [
+        f"watch_events.py: cannot watch {url}: {what}. Start the demo (python examples/demo.py) or give the "
+        f"address of an application that runs Socket.IO: python {EXAMPLES / 'watch_events.py'} http://HOST:PORT"]
+
+
+def test_ctrl_c_while_watch_events_starts_prints_no_traceback(tmp_path):
+    # Ctrl+C lands while it imports the Socket.IO client.
+    (tmp_path / "socketio.py").write_text("raise KeyboardInterrupt\n")
+    done = watch("http://127.0.0.1:8008", PYTHONPATH=str(tmp_path))
+    assert (done.returncode, done.stdout, done.stderr) == (0, "stopped listening on http://127.0.0.1:8008\n", "")
 
 
 async def one_event(base):
