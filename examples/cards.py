@@ -110,7 +110,7 @@ def main() -> None:
     event = badge.create_status_event("saved")
     show("event", {"channel": event.name, "payload": event.data})
     print("--- lookups")
-    print("names:", [k if isinstance(k, str) else k.__name__ for k in page.child_loc])
+    print("names:", [k.__name__ if isinstance(k, type) else k for k in page.child_loc])
     print("redirect:", Card.redirect_url("/orders", page=2, sort=None, q="new"))
 
 

@@ -6,6 +6,7 @@ signatures and annotation texts.
     .venv/bin/python scripts/make_stubs.py --check  # exit 1 when a stub is stale
 """
 import argparse
+import ast
 import dataclasses
 import importlib
 import importlib.machinery
@@ -15,6 +16,8 @@ import re
 import sys
 import types
 import typing
+
+import stub_docstrings
 
 SRC = pathlib.Path(__file__).resolve().parents[1] / "src"
 HEADER = "# Typed stub of a C++ module, written by scripts/make_stubs.py: do not edit.\n"
@@ -45,6 +48,15 @@ STUB_ANNOTATIONS = {
     ("zindora.fields.card", "Card.fill", "data"): "Dict[Any, Dict[str, Any]]",
     ("zindora.fields.card", "Card.is_custom_card_type", "return"): "bool",
     ("zindora.fields.card", "Card.as_agent", "return"): "Agent[Any]",
+    # A copy is of the card's own class (the module publishes 'Card').
+    ("zindora.fields.card", "Card.copy", "self"): "TCard",
+    ("zindora.fields.card", "Card.copy", "return"): "TCard",
+    ("zindora.fields.card", "Card.replaced", "self"): "TCard",
+    ("zindora.fields.card", "Card.replaced", "return"): "TCard",
+    # What the property holds: each child under its name (None for an unnamed
+    # one), then under its class when that is a custom card type. A class key
+    # that is no custom card type is absent, as an unknown name is.
+    ("zindora.fields.card", "Card.child_loc", "return"): "Dict[Union[str, Type[Card], None], Card]",
     # Wider: a table renders any cell (numbers and booleans as they are, other
     # values as text), and set_df itself leaves floats, dates and NumPy values
     # in the cells and integer column labels in the headers.
@@ -52,6 +64,7 @@ STUB_ANNOTATIONS = {
     ("zindora.fields.containers.table", "TableCard", "rows"): "List[List[Any]]",
     ("zindora.fields.containers.table", "process_cell", "value"): "Any",
     ("zindora.fields.containers.table", "process_cell", "return"): "Any",
+    ("zindora.fields.containers.table", "TableCard.set_df", "df"): "_DataFrame",
     # The shorthands: markup and names as the cards' fields type them; a
     # style goes to the box unchanged, None included; ptext's name may be None
     # (both cards are then unnamed) and its keywords are HTMLEmbedCard's.
@@ -106,12 +119,12 @@ STUB_ANNOTATIONS = {
     ("zindora.velmoor", "Web.add_endpoints", "return"): "None",
     ("zindora.velmoor", "Web.get_centrifuge", "return"): "SIOLikeWrapper",
     ("zindora.velmoor", "Web.get_socketio", "kwargs"): "Any",
-    ("zindora.velmoor", "Web.get_socketio", "return"): "socketio.AsyncServer",
+    ("zindora.velmoor", "Web.get_socketio", "return"): "_AsyncServer",
     ("zindora.velmoor", "Web.setup_broker", "broker"): "Any",
     ("zindora.velmoor", "Web.setup_broker", "return"): "None",
     ("zindora.velmoor", "Web.setup_cache", "cache"): "Any",
     ("zindora.velmoor", "Web.setup_cache", "return"): "None",
-    ("zindora.velmoor", "Web.setup_sio", "io"): "socketio.AsyncServer",
+    ("zindora.velmoor", "Web.setup_sio", "io"): "_AsyncServer",
     ("zindora.velmoor", "Web.setup_sio", "return"): "None",
     ("zindora.velmoor", "Web.setup_cio", "io"): "EventSender",
     ("zindora.velmoor", "Web.setup_cio", "return"): "None",
@@ -129,6 +142,15 @@ CARD_METHOD_RETURNS = {
     "clear": "None",
 }
 EVENT_BUILDER = re.compile(r"create_\w+_event")
+
+# Types of packages that ship no type information: a stub that imported them
+# would fail a user's strict run over the package (the checker reports the
+# import in our stub unless the user configures it away). The stubs name each
+# by an alias of Any, private to the stub: alias -> what it stands for.
+UNTYPED_ALIASES = {
+    "_AsyncServer": "socketio.AsyncServer",
+    "_DataFrame": "pandas.DataFrame",
+}
 
 # Names the texts above use that a module need not hold: name -> the module
 # its stub imports it from.
@@ -203,6 +225,7 @@ class StubWriter:
         self.module = module
         self.name = module.__name__
         self.imports = set()
+        self.aliases = set()
         self.body = []
 
     # ---- names from elsewhere -------------------------------------------------------------------
@@ -348,6 +371,9 @@ class StubWriter:
         for word in re.findall(r"[A-Za-z_][A-Za-z0-9_]*", text):
             if word in STUB_NAMES and word not in vars(self.module):
                 self.imports.add(f"from {STUB_NAMES[word]} import {word}")
+            if word in UNTYPED_ALIASES:
+                self.aliases.add(word)
+                self.imports.add("from typing import Any")
         return text
 
     def is_card_class(self, name):
@@ -359,11 +385,18 @@ class StubWriter:
     def function_lines(self, name, fn, indent="", decorator=None, owner=None):
         lines = [f"{indent}@{decorator}"] if decorator else []
         asyncness = "async " if inspect.iscoroutinefunction(fn) else ""
-        head = f"{indent}{asyncness}def {name}{self.signature_text(fn, owner + '.' + name if owner else name)}:"
-        doc = fn.__doc__
-        if doc:
-            return lines + [head] + docstring_lines(doc, indent + "    ")
-        return lines + [head + " ..."]
+        qualname = owner + "." + name if owner else name
+        head = f"{indent}{asyncness}def {name}{self.signature_text(fn, qualname)}:"
+        doc = docstring_lines(fn.__doc__ or self.stub_docstring(qualname), indent + "    ")
+        return lines + ([head] + doc if doc else [head + " ..."])
+
+    def stub_docstring(self, qualname):
+        """The stub's one-line docstring where the module publishes none."""
+        text = stub_docstrings.DOCSTRINGS.get((self.name, qualname))
+        owner, _, method = qualname.rpartition(".")
+        if text is None and self.is_card_class(owner):
+            text = stub_docstrings.CARD_METHODS.get(method)
+        return text
 
     # ---- classes ---------------------------------------------------------------------------------
 
@@ -383,6 +416,7 @@ class StubWriter:
         if isinstance(cls, typing._TypedDictMeta):  # noqa: SLF001 - the only way to see a TypedDict
             total = "" if cls.__total__ else ", total=False"
             lines = [f"class {name}(TypedDict{total}):"]
+            lines += docstring_lines(cls.__doc__ or self.stub_docstring(name), "    ")
             self.imports.add("from typing import TypedDict")
             for field, ann in cls.__annotations__.items():
                 lines.append(f"    {field}: {self.annotation_text(ann)}")
@@ -397,7 +431,7 @@ class StubWriter:
         # signatures; at run time the first base wins, as the stub says.
         clash = "  # type: ignore[misc]" if len(cls.__bases__) > 1 else ""
         lines.append((f"class {name}({bases}):" if bases else f"class {name}:") + clash)
-        body = docstring_lines(written_doc(cls), "    ")
+        body = docstring_lines(written_doc(cls) or self.stub_docstring(name), "    ")
         annotations = own.get("__annotations__", {})
         record_fields = cls.__dataclass_fields__ if is_record else {}
         for field, ann in annotations.items():
@@ -422,9 +456,12 @@ class StubWriter:
                 body += self.function_lines(member, value.__func__, "    ", "staticmethod", name)
             elif isinstance(value, property) and is_native_function(value.fget):
                 sig = inspect.signature(value.fget)
-                ret = self.annotation_text(sig.return_annotation) or "Any"
+                ret = self.annotation_text(sig.return_annotation)
+                ret = self.stub_annotation(f"{name}.{member}", "return", ret) or ret or "Any"
                 self.imports.add("from typing import Any")
-                body += ["    @property", f"    def {member}(self) -> {ret}: ..."]
+                head = f"    def {member}(self) -> {ret}:"
+                doc = docstring_lines(value.__doc__ or self.stub_docstring(f"{name}.{member}"), "        ")
+                body += ["    @property"] + ([head] + doc if doc else [head + " ..."])
             elif is_native_function(value):
                 body += self.function_lines(member, value, "    ", owner=name)
             elif member in DECORATOR_ATTRIBUTES:
@@ -462,10 +499,48 @@ class StubWriter:
                 self.imports.add(line)
                 continue
             self.body.append(self.constant_line(name, value))
-        text = HEADER + "\n".join(sorted(self.imports)) + "\n\n" + "\n".join(self.body).strip() + "\n"
+        aliases = [f"{alias} = Any  # {UNTYPED_ALIASES[alias]}" for alias in sorted(self.aliases)]
+        body = "\n".join(aliases + [""] + self.body).strip() + "\n"
+        used = used_names(body)
+        imports = [line for line in sorted(self.imports) if bound_name(line) in used]
+        text = HEADER + "\n".join(imports) + "\n\n" + body
         while "\n\n\n\n" in text:
             text = text.replace("\n\n\n\n", "\n\n\n")
         return text
+
+
+def bound_name(import_line):
+    """The name an import line binds: `import a.b` -> a, `... as c` -> c, `from a import b` -> b."""
+    words = import_line.split()
+    if "as" in words or words[0] == "from":
+        return words[-1]
+    return words[1].split(".")[0]
+
+
+def used_names(source):
+    """The names a stub's code uses, in annotations written as text too;
+    docstrings are not code. (A stub imports only what it uses: an import is
+    never re-exported from a stub, and one of a package without type
+    information fails a strict run.)"""
+    names = set()
+
+    class Names(ast.NodeVisitor):
+        def visit_Expr(self, node):
+            if not (isinstance(node.value, ast.Constant) and isinstance(node.value.value, str)):
+                self.generic_visit(node)
+
+        def visit_Name(self, node):
+            names.add(node.id)
+
+        def visit_Constant(self, node):
+            if isinstance(node.value, str):
+                try:
+                    self.visit(ast.parse(node.value, mode="eval"))
+                except SyntaxError:
+                    pass
+
+    Names().visit(ast.parse(source))
+    return names
 
 
 def written_doc(cls):

@@ -3,6 +3,10 @@ strictly against the shipped stubs; the stubs take what the modules take (card
 names and custom card classes in Card.fill, a Web's settings as its
 attributes), and a page's hooks take the parameters the page gives them.
 
+The package checks as a user's strict run from their own folder does, with
+no setting of ours: only the examples relax theirs. A copy or a replaced card
+is of the card's own class, and child_loc holds cards by name and class.
+
 One mypy run checks everything (each run costs most of a minute); the tests
 read the part of its report that concerns them."""
 import os
@@ -12,6 +16,11 @@ import sys
 from pathlib import Path
 
 import pytest
+
+if sys.version_info >= (3, 11):
+    import tomllib
+else:
+    import tomli as tomllib
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
@@ -38,6 +47,32 @@ card.fill(by_name)
 card.fill({"note": {"name": "n"}, Pinned: {"name": "p"}})
 card.fill({Pinned: {"name": "p"}}, inplace=True, generate=False)
 card.fill({"note": "not the attributes"})
+'''
+
+
+CARD_TYPES = '''from dataclasses import dataclass
+from typing import Dict, Optional, Type, Union
+
+from typing_extensions import assert_type
+
+from zindora.fields.card import Card
+from zindora.fields.containers.box import BoxCard
+
+
+@dataclass
+class Note(Card):
+    name: str = "note"
+
+
+box = BoxCard(Note())
+assert_type(box.copy(), BoxCard)
+assert_type(box.copy().child, Card)
+assert_type(box.replaced(url="/"), BoxCard)
+assert_type(Note().copy(), Note)
+assert_type(box.child_loc, Dict[Union[str, Type[Card], None], Card])
+assert_type(box.child_loc["note"], Card)
+assert_type(box.child_loc[Note], Card)
+by_class: Optional[Card] = box.child_loc.get(Note)
 '''
 
 
@@ -134,8 +169,8 @@ def strict_report(tmp_path_factory):
     modules beside the stubs it ships."""
     pytest.importorskip("mypy")
     here = tmp_path_factory.mktemp("typecheck")
-    programs = {"page.py": PAGE, "fill.py": FILL, "readme_first_page.py": annotated_first_page(),
-                "readme_agent.py": agent_recipe_program()}
+    programs = {"page.py": PAGE, "fill.py": FILL, "card_types.py": CARD_TYPES,
+                "readme_first_page.py": annotated_first_page(), "readme_agent.py": agent_recipe_program()}
     for name, text in programs.items():
         (here / name).write_text(text)
     # Everything is named as a module (mypy takes modules or files, not both),
@@ -167,6 +202,13 @@ def test_examples_type_check(strict_report):
 def test_installed_package_type_checks(strict_report):
     import zindora
 
+    # Only the examples' settings are relaxed: the package gets none, as in a
+    # user's run that names no setting (one naming the packages it imports
+    # would hide what such a run reports in our stubs).
+    with open(ROOT / "pyproject.toml", "rb") as f:
+        overrides = tomllib.load(f)["tool"]["mypy"]["overrides"]
+    examples = {path.stem for path in EXAMPLES.glob("*.py")}
+    assert {m for o in overrides for m in o["module"]} <= examples, overrides
     package = str(Path(zindora.__file__).parent)
     found = [line for name, lines in strict_report.items() if name.startswith(package) for line in lines]
     assert found == [], "\n".join(found)
@@ -183,6 +225,11 @@ def test_page_hooks_take_their_own_parameters_and_web_keeps_its_settings(strict_
                if line.strip() in ('def process(self, title: str = "") -> str:', "web.admin_subdomain = None")]
     found = lines_of(strict_report, "page.py")
     assert [line.split(": error:")[0] for line in found] == refused, found
+
+
+def test_copies_are_of_the_cards_class_and_child_loc_holds_cards(strict_report):
+    found = lines_of(strict_report, "card_types.py")
+    assert found == [], "\n".join(found)
 
 
 def test_fill_takes_names_and_custom_card_classes(strict_report):

@@ -1,4 +1,5 @@
 """The typed stubs beside the C++ modules say what the modules really offer."""
+import ast
 import collections.abc
 import importlib
 import inspect
@@ -61,19 +62,59 @@ def test_stubs_are_what_the_generator_writes_today():
     assert done.returncode == 0, done.stdout + done.stderr
 
 
+def member(module, qualname):
+    """The class or function a stub table names (a property's getter)."""
+    target = importlib.import_module(module)
+    for part in qualname.split("."):
+        target = getattr(target, part)
+        if isinstance(target, property):
+            target = target.fget
+    return target
+
+
 def test_stub_types_name_parameters_and_fields_the_modules_have():
     # An entry whose parameter was renamed or removed would be skipped
     # silently, leaving the stub with the module's bare text.
     for module, qualname, key in make_stubs().STUB_ANNOTATIONS:
-        target = importlib.import_module(module)
-        for part in qualname.split("."):
-            target = getattr(target, part)
+        target = member(module, qualname)
         if key == "return":
             assert callable(target) and not inspect.isclass(target), (module, qualname)
         elif inspect.isclass(target):
             assert key in target.__dataclass_fields__, (module, qualname, key)
         else:
             assert key in inspect.signature(target).parameters, (module, qualname, key)
+
+
+def public_definitions(tree, prefix=""):
+    """(qualified name, node) of every class and function a stub declares
+    that a user reaches: no name with a single leading underscore."""
+    for node in tree.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
+            name = prefix + node.name
+            if not node.name.startswith("_") or (node.name.startswith("__") and node.name.endswith("__")):
+                yield name, node
+            if isinstance(node, ast.ClassDef):
+                yield from public_definitions(node, name + ".")
+
+
+def test_every_public_class_and_function_of_the_stubs_has_a_docstring():
+    missing = []
+    for name in extension_modules():
+        tree = ast.parse(make_stubs().stub_path(name).read_text())
+        missing += [f"{name}.{qualname}" for qualname, node in public_definitions(tree) if not ast.get_docstring(node)]
+    assert missing == []
+
+
+def test_stub_docstrings_name_what_the_modules_leave_undocumented():
+    # The stubs' own texts stand in only where a module publishes none: a
+    # card class's docstring is its agent's instructions, and a record class
+    # without one carries the signature text dataclass writes.
+    docstrings = make_stubs().stub_docstrings.DOCSTRINGS
+    for module, qualname in docstrings:
+        target = member(module, qualname)
+        doc = target.__dict__.get("__doc__") if inspect.isclass(target) else target.__doc__
+        assert doc is None or doc.startswith(target.__name__ + "("), (module, qualname, doc)
+        assert "\n" not in docstrings[module, qualname], (module, qualname)
 
 
 @dataclass

@@ -1,6 +1,5 @@
 # Typed stub of a C++ module, written by scripts/make_stubs.py: do not edit.
 from dataclasses import dataclass
-from dataclasses import field
 from typing import Literal
 from typing import Optional
 from zindora.fields.card import Card

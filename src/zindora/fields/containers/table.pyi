@@ -1,6 +1,5 @@
 # Typed stub of a C++ module, written by scripts/make_stubs.py: do not edit.
 from dataclasses import dataclass
-from dataclasses import field
 from typing import Any
 from typing import Dict
 from typing import List
@@ -8,10 +7,11 @@ from typing import Literal
 from typing import Optional
 from zindora.fields.card import Card
 from zindora.sigrune import SocketIOEvent
-import numpy as np
-import pandas as pd
 
-def process_cell(value: Any) -> Any: ...
+_DataFrame = Any  # pandas.DataFrame
+
+def process_cell(value: Any) -> Any:
+    """A data frame's cell value as a table stores it."""
 
 @dataclass
 class TableCard(Card):
@@ -123,10 +123,17 @@ class TableCard(Card):
     use_centrifuge_support: bool = ...
     use_mitt_support: bool = ...
     centrifuge_channel: Optional[str] = ...
-    def set_df(self, df: pd.DataFrame, column_with_urls: Optional[str] = ...) -> None: ...
-    def get_supported_events(self) -> List[str]: ...
-    def create_add_row_event(self, row: List[str | Card], url: Optional[str] = ...) -> SocketIOEvent: ...
-    def create_del_row_event(self, idx: int) -> SocketIOEvent: ...
-    def create_clear_event(self) -> SocketIOEvent: ...
-    def create_insert_row_event(self, idx: int, row: List[str | Card], url: Optional[str] = ...) -> SocketIOEvent: ...
-    def generate(self) -> Dict[str, Any]: ...
+    def set_df(self, df: _DataFrame, column_with_urls: Optional[str] = ...) -> None:
+        """Fill headers, rows and row links from a pandas data frame."""
+    def get_supported_events(self) -> List[str]:
+        """The names of the events this card can send, for the start-up report."""
+    def create_add_row_event(self, row: List[str | Card], url: Optional[str] = ...) -> SocketIOEvent:
+        """The "addrow" event: add a row at the end."""
+    def create_del_row_event(self, idx: int) -> SocketIOEvent:
+        """The "delrow" event: delete the row idx."""
+    def create_clear_event(self) -> SocketIOEvent:
+        """The "clear" event: empty the table."""
+    def create_insert_row_event(self, idx: int, row: List[str | Card], url: Optional[str] = ...) -> SocketIOEvent:
+        """The "insertrow" event: insert a row at idx."""
+    def generate(self) -> Dict[str, Any]:
+        """The card's content document: its type tag under "card", its camelCase fields under "data"."""
