@@ -114,16 +114,24 @@ SchemaLibraryTurn::SchemaLibraryTurn() {
 
 SchemaLibraryTurn::~SchemaLibraryTurn() { library_turn().give_back(); }
 
-Ref record_schema(PyObject* record_type) {
-    Ref schema;
+namespace {
+
+Ref described(PyObject* record_type, PyObject* embeddable) {
+    Ref schema, failure;
     try {
-        schema = call_method(record_type, "json_schema", {}, {{"embeddable", Py_False}});
-    } catch (const PyError&) {
-        forget_field_types();
-        throw;
+        schema = call_method(record_type, "json_schema", {}, {{"embeddable", embeddable}});
+    } catch (const PyError& e) {
+        failure = Ref::borrow(e.value());  // forgotten below, out of the handler: that runs Python
     }
     forget_field_types();
+    if (failure) throw PyError(std::move(failure));
     return schema;
 }
+
+}  // namespace
+
+Ref record_schema(PyObject* record_type) { return described(record_type, Py_False); }
+
+Ref record_definitions(PyObject* record_type) { return described(record_type, Py_True); }
 
 }  // namespace zcard
