@@ -129,7 +129,7 @@ Ref SubTaskTypes::convert(PyObject* t, Met& met) {
         return {};
     }
     if (PyObject_TypeCheck(t, (PyTypeObject*)type_var_.get())) {
-        walk_parameter(t);
+        walk_hidden(t);  // it stands for its bound, which the library never reads
         return {};
     }
     bool is_union = PyObject_TypeCheck(t, (PyTypeObject*)union_type_.get());
@@ -282,18 +282,26 @@ bool SubTaskTypes::hides(PyObject* t) {
     return origin && PyType_Check(origin.get()) && subtype(origin.get(), generic_.get());
 }
 
+// What `t` names that the library never reads: its arguments, or a type
+// parameter's bound and constraints.
 void SubTaskTypes::walk_hidden(PyObject* t) {
     for (PyObject* w : wrappers_)
         if (w == t) return;
     Within within(wrappers_, t);
-    Met ignored;
-    Ref args = attr_or_null(t, "__args__");
-    if (!args || !PyTuple_Check(args.get())) return;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args.get()); ++i) {
-        PyObject* arg = PyTuple_GET_ITEM(args.get(), i);
-        Ref hold = Ref::borrow(arg);
-        convert(hold.get(), ignored);
+    std::vector<Ref> parts;
+    Ref listed;
+    if (PyObject_TypeCheck(t, (PyTypeObject*)type_var_.get())) {
+        Ref bound = attr_or_null(t, "__bound__");
+        if (bound && bound.get() != Py_None) parts.push_back(bound);
+        listed = attr_or_null(t, "__constraints__");
+    } else {
+        listed = attr_or_null(t, "__args__");
     }
+    if (listed && PyTuple_Check(listed.get()))
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(listed.get()); ++i)
+            parts.push_back(Ref::borrow(PyTuple_GET_ITEM(listed.get(), i)));
+    Met ignored;
+    for (const Ref& part : parts) convert(part.get(), ignored);
 }
 
 // "<Card>.as_agent(): field '<name>' of <owner> has the type <t>", for the
@@ -317,23 +325,6 @@ const char* SubTaskTypes::hidden_tail(PyObject* wrapper) {
     if (origin.get() == (PyObject*)&PyType_Type) return CLASS_TAIL;
     if (origin && PyType_Check(origin.get()) && has_attr(origin.get(), "__dataclass_fields__")) return RECORD_TAIL;
     return HIDDEN_TAIL;
-}
-
-// A type parameter stands for its bound or one of its constraints, which
-// the library never reads.
-void SubTaskTypes::walk_parameter(PyObject* t) {
-    for (PyObject* w : wrappers_)
-        if (w == t) return;
-    Within within(wrappers_, t);
-    Met ignored;
-    Ref bound = attr_or_null(t, "__bound__");
-    if (bound && bound.get() != Py_None) convert(bound.get(), ignored);
-    Ref constraints = attr_or_null(t, "__constraints__");
-    if (!constraints || !PyTuple_Check(constraints.get())) return;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constraints.get()); ++i) {
-        Ref hold = Ref::borrow(PyTuple_GET_ITEM(constraints.get(), i));
-        convert(hold.get(), ignored);
-    }
 }
 
 void SubTaskTypes::refuse_hidden_card(PyObject* t) {

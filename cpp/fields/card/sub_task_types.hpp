@@ -87,7 +87,6 @@ private:
     zc::Ref unwrap(PyObject* inner, Met& met);
     bool hides(PyObject* t);
     void walk_hidden(PyObject* t);
-    void walk_parameter(PyObject* t);
     const char* hidden_tail(PyObject* wrapper);
     zc::Ref field_words(PyObject* t);
     zc::Ref field_named(PyObject* owner, PyObject* name, PyObject* t);
