@@ -77,7 +77,8 @@ def get_rich_signature(fn: Callable[..., Any]) -> Tuple[inspect.Signature, bool,
     return public, has_request, has_response
 
 
-@dataclass
+# Frozen: a value, so that a set of cards can be answered as a set of sub-tasks.
+@dataclass(frozen=True)
 class AgentSubTask(JsonSchemaMixin):
     """A card that an agent leaves to a further agent run: which kind of card
     to build and what it should show."""

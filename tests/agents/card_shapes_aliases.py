@@ -32,3 +32,13 @@ class Grown(Card):
     """A box behind a type alias that names itself."""
 
     tree: Optional[Tree] = None
+
+
+type Unknown = NotDefinedAnywhere  # noqa: F821 (a NameError once evaluated)
+
+
+@dataclass
+class Unresolved(Card):
+    """A field behind a type alias whose value names nothing."""
+
+    part: Optional[Unknown] = None

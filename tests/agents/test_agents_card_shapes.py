@@ -153,6 +153,9 @@ REFUSED = [
     (SHAPES, "Sleeved", ["Sleeved.as_agent()", "'box'", "BoxCard", "no record"]),
     # A type alias naming itself around a card: no form can stand for it.
     pytest.param(ALIASES, "Grown", ["Grown.as_agent()", "'tree'", "names itself"], marks=NEEDS_ALIASES),
+    # A type alias whose value does not evaluate: neither schema could describe it.
+    pytest.param(ALIASES, "Unresolved", ["Unresolved.as_agent()", "'part'", "Unknown does not evaluate",
+                                         "NameError"], marks=NEEDS_ALIASES),
     # A default JSON cannot write, refused before any record is made.
     (SHAPES, "Shaped", ["Shaped.as_agent()", "'kind'", "Object of type type is not JSON serializable"]),
 ]

@@ -1,19 +1,23 @@
 """Kinds behind wrappers: a card, a record holding one or a plain record
 behind a NewType, and a card or a record holding one inside Annotated, a
 parameterised generic or a type alias, is asked for exactly as the plain
-kind is, and the SDK builds the output schema; a card inside a generic class
-that is no record (which the library describes as {}) is refused by card
-and field.
+kind is, and the SDK builds the output schema; a card among arguments the
+library never reads (a generic class's, a generic record's, Type[...]'s, a
+type parameter's bound), which it describes as {}, is refused by card and
+field. Kinds the library names without defining them (inside a tuple or
+Final) or describes as {} (a frozen set) are given to the model whole, as
+the SDK reads them.
 A default the schema cannot write is refused by card and field, before any
 record is made when it is a plain default. A default's __set_name__ never
 runs for a record of ours."""
 import dataclasses
 import json
 import warnings
-from typing import Annotated, Dict, Generic, List, NewType, Optional, TypeVar
+from typing import Annotated, Dict, Final, FrozenSet, Generic, List, NewType, Optional, Set, Tuple, Type, TypeVar
 
 import pytest
 from agents.agent_output import AgentOutputSchema
+from dataclasses_jsonschema import JsonSchemaMixin
 
 import zindora.fields.card as card_module
 from zindora.fields.card import Card
@@ -22,6 +26,7 @@ from zindora.fields.containers.box import BoxCard
 from card_shapes import SET_NAME_CALLS, GBox, Point, Shaped, Tag, Tagged
 
 T = TypeVar("T")
+TC = TypeVar("TC", bound=Card)
 Cover = NewType("Cover", BoxCard)
 Spot = NewType("Spot", Point)
 Slot = NewType("Slot", Card)
@@ -29,6 +34,7 @@ Outer = NewType("Outer", Cover)
 
 
 def card_with(name, field_type, default=None):
+    # default=dataclasses.MISSING makes the field required.
     cls = dataclasses.make_dataclass(name, [("x", field_type, dataclasses.field(default=default))], bases=(Card,))
     cls.__doc__ = "A card for one field type."
     return cls
@@ -71,16 +77,106 @@ class Sleeve(Generic[T]):
     """A generic class that is no record."""
 
 
+@dataclasses.dataclass
+class Holder(Card, Generic[TC]):
+    """A generic record whose parameter is bound to Card."""
+
+    item: Optional[TC] = None
+
+
+@dataclasses.dataclass
+class Pair(Card, Generic[T]):
+    """A generic record whose field is its parameter."""
+
+    first: Optional[T] = None
+
+
+@dataclasses.dataclass
+class Framed(JsonSchemaMixin):
+    """A plain record holding a card."""
+
+    box: Optional[BoxCard] = None
+
+
 @pytest.mark.parametrize("field_type, words", [
-    (Optional[Sleeve[BoxCard]], ["BoxCard, a record holding a card, through a wrapper: a generic class"]),
-    (Sleeve[Annotated[Card, "any"]], ["the card Card inside"]),
-    (List[Sleeve[GBox[int]]], ["GBox, a record holding a card"]),
-], ids=["box", "annotated-card", "generic-record"])
-def test_a_card_inside_a_generic_class_that_is_no_record_is_refused(field_type, words):
-    with pytest.raises(TypeError, match="no record") as caught:
-        agent(card_with("Wrapping", field_type))
-    for word in ["Wrapping.as_agent()", "field 'x' of Wrapping", *words]:
-        assert word in str(caught.value)
+    (Optional[Sleeve[BoxCard]], ["the card BoxCard inside", "no record"]),
+    (Sleeve[Annotated[Card, "any"]], ["the card Card inside", "no record"]),
+    (List[Sleeve[GBox[int]]], ["the card GBox inside", "no record"]),
+    (Optional[Sleeve[Framed]], ["Framed, a record holding a card, inside", "no record"]),
+    (Optional[Holder[BoxCard]], ["the card BoxCard inside", "generic record"]),
+    (Optional[Pair[Card]], ["the card Card inside", "generic record"]),
+    (Optional[Pair[Framed]], ["Framed, a record holding a card, inside", "generic record"]),
+    (Type[BoxCard], ["the card BoxCard inside", "a class, which no answer can give"]),
+    (Optional[Type[BoxCard]], ["the card BoxCard inside", "a class, which no answer can give"]),
+    (List[type[Card]], ["the card Card inside", "a class, which no answer can give"]),
+    (Optional[Holder], ["field 'item' of Holder", "~TC, a type parameter"]),
+], ids=["sleeve-box", "sleeve-annotated-card", "sleeve-generic-record", "sleeve-record", "holder-box", "pair-card",
+        "pair-record", "class", "optional-class", "list-of-classes", "bound-parameter"])
+def test_a_card_among_arguments_the_library_never_reads_is_refused(field_type, words):
+    default = dataclasses.MISSING if field_type == Type[BoxCard] else None
+    with pytest.raises(TypeError) as caught:
+        agent(card_with("Wrapping", field_type, default))
+    message = str(caught.value)
+    assert message.startswith("Wrapping.as_agent(): field '")
+    for word in words:
+        assert word in message
+
+
+def example(schema, root):
+    """An answer of every property the schema describes, every array one
+    item long or as long as it must be."""
+    if "$ref" in schema:
+        return example(root["definitions"][schema["$ref"].rsplit("/", 1)[1]], root)
+    if "allOf" in schema:
+        out = {}
+        for part in schema["allOf"]:
+            out.update(example(part, root))
+        return out
+    if "anyOf" in schema:
+        return example(next(s for s in schema["anyOf"] if s.get("type") != "null"), root)
+    kind = schema["type"]
+    if kind == "object":
+        return {k: example(v, root) for k, v in schema.get("properties", {}).items()}
+    if kind == "array":
+        items = schema["items"]
+        if isinstance(items, list):
+            return [example(i, root) for i in items]
+        return [example(items, root)] * schema.get("minItems", 1)
+    return {"string": "text", "integer": 1, "number": 1.5, "boolean": True}[kind]
+
+
+def refs(node):
+    if isinstance(node, dict):
+        return {node["$ref"]} if "$ref" in node else set().union(*map(refs, node.values()))
+    return set().union(*map(refs, node)) if isinstance(node, list) else set()
+
+
+@pytest.mark.parametrize("field_type, default", [
+    (Optional[Tuple[Card, int]], None),
+    (Tuple[Card, ...], dataclasses.MISSING),
+    (Tuple[BoxCard, str], dataclasses.MISSING),
+    (Tuple[Point, int], dataclasses.MISSING),
+    (Final[Card], dataclasses.MISSING),
+    (Final[Optional[BoxCard]], None),
+    (Final[List[Point]], dataclasses.MISSING),
+    (Optional[FrozenSet[Card]], None),
+    (frozenset[Card], dataclasses.MISSING),
+    (Set[Card], dataclasses.MISSING),
+], ids=["tuple", "tuple-of-any-length", "tuple-of-box", "tuple-of-record", "final-card", "final-box",
+        "final-records", "frozen-set", "builtin-frozen-set", "set"])
+def test_a_card_in_a_tuple_final_or_set_is_given_whole_and_answers_validate(field_type, default):
+    got = agent(card_with("Held", field_type, default))
+    text = got.instructions
+    schema = json.loads(text[text.index("\n\n{") + 2:])
+    defined = {f"#/definitions/{name}" for name in schema.get("definitions", {})}
+    assert refs(schema) <= defined
+    assert schema["properties"]["x"] != {} and "{}" not in json.dumps(schema["properties"]["x"])
+    # An answer the instructions describe is one the SDK accepts.
+    sdk = AgentOutputSchema(got.output_type, strict_json_schema=False)
+    sdk_schema = sdk.json_schema()
+    assert refs(sdk_schema) <= {f"#/$defs/{name}" for name in sdk_schema["$defs"]}
+    answer = sdk.validate_json(json.dumps({"response": example(schema, schema)}))
+    assert getattr(answer, "x") is not None
 
 
 def test_a_plain_record_behind_such_a_wrapper_stays_as_the_library_describes_it():

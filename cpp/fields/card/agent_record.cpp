@@ -8,6 +8,7 @@
 
 #include "default_writing.hpp"
 #include "record_class.hpp"
+#include "schema_definitions.hpp"
 #include "schema_library.hpp"
 #include "sub_task_forms.hpp"
 
@@ -17,9 +18,11 @@ using namespace zc;
 
 namespace {
 
-// The schema of `record`, as the instructions show it.
-Ref schema_text(PyObject* record) {
+// The schema of `record`, as the instructions show it: whole, with the
+// definitions of the `known` records it names.
+Ref schema_text(PyObject* record, PyObject* known) {
     Ref schema = record_schema(record);
+    complete_definitions(schema.get(), known);
     // The docstring already stands in the instructions.
     call_method(schema.get(), "pop", {str("description").get(), Py_None});
     Ref indent = integer(4);
@@ -73,6 +76,10 @@ AgentRecord agent_record(PyObject* cls, PyObject* sub_task, PyObject* code_cache
         if (met.record) list_append(walked.get(), k.name.get());
         list_append(specs.get(), field_spec(k.field.get(), k.name.get(), type.get()).get());
     }
+    // What the schema may name: the sub-task and every record reached.
+    Ref known = new_list();
+    list_append(known.get(), sub_task);
+    for (const RecordNode& n : reached.nodes) list_append(known.get(), n.holds_card ? n.form.get() : n.cls.get());
     Ref out;
     if (adapt) {
         Ref cls_name = attr(cls, "__name__");
@@ -84,7 +91,7 @@ AgentRecord agent_record(PyObject* cls, PyObject* sub_task, PyObject* code_cache
         out = Ref::borrow(cls);
     }
     Ref text;
-    std::optional<PyError> failed = attempt([&] { text = schema_text(out.get()); });
+    std::optional<PyError> failed = attempt([&] { text = schema_text(out.get(), known.get()); });
     if (!failed) return {out, text};
     if (!failed->matches(PyExc_Exception)) throw std::move(*failed);
     // The library ran the default factories: the field whose value failed is

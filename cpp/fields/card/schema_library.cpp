@@ -128,11 +128,19 @@ SchemaLibraryTurn::SchemaLibraryTurn() {
 
 SchemaLibraryTurn::~SchemaLibraryTurn() { library_turn().give_back(); }
 
-Ref record_schema(PyObject* record_type) {
+namespace {
+
+Ref described(PyObject* record_type, PyObject* embeddable) {
     Ref schema;
-    with_cleanup([&] { schema = call_method(record_type, "json_schema", {}, {{"embeddable", Py_False}}); },
+    with_cleanup([&] { schema = call_method(record_type, "json_schema", {}, {{"embeddable", embeddable}}); },
                  forget_field_types);
     return schema;
 }
+
+}  // namespace
+
+Ref record_schema(PyObject* record_type) { return described(record_type, Py_False); }
+
+Ref record_definitions(PyObject* record_type) { return described(record_type, Py_True); }
 
 }  // namespace zcard

@@ -24,4 +24,9 @@ public:
 // SchemaLibraryTurn.
 zc::Ref record_schema(PyObject* record_type);
 
+// `json_schema(embeddable=True)` of `record_type`: its definition and those
+// of the records it names, as the library writes them into another record's
+// schema. Called while holding a SchemaLibraryTurn.
+zc::Ref record_definitions(PyObject* record_type);
+
 }  // namespace zcard

@@ -37,7 +37,7 @@ Met ReachedRecords::meet(KeptField& k) {
     }
     types_.reached = nullptr;
     for (Ref& c : met_classes) k.meets.push_back(add(c.get()));
-    for (Ref& c : types_.take_hidden()) k.hidden.push_back(add(c.get()));
+    for (Hidden& h : types_.take_hidden()) k.hidden.emplace_back(add(h.cls.get()), h.wrapper);
     return met;
 }
 
@@ -54,9 +54,9 @@ bool ReachedRecords::reaches_form(const KeptField& k) const {
 
 void ReachedRecords::refuse_hidden_holders(const std::vector<KeptField>& top) const {
     auto check_field = [&](const KeptField& k) {
-        for (size_t j : k.hidden)
+        for (const auto& [j, wrapper] : k.hidden)
             if (nodes[j].holds_card)
-                types_.refuse_hidden_holder(k.owner.get(), k.name.get(), k.type.get(), nodes[j].cls.get());
+                types_.refuse_hidden_holder(k.owner.get(), k.name.get(), k.type.get(), {nodes[j].cls, wrapper});
     };
     for (const KeptField& k : top) check_field(k);
     for (const RecordNode& n : nodes)

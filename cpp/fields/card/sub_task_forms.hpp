@@ -3,6 +3,7 @@
 // same name made for one call, whose cards are sub-tasks.
 #pragma once
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sub_task_types.hpp"
@@ -14,7 +15,9 @@ struct KeptField {
     zc::Ref type;               // the declared type, its text resolved where it evaluates
     bool text = false;          // declared as a text that evaluated
     std::vector<size_t> meets;  // record nodes its type names
-    std::vector<size_t> hidden;  // those of them named inside a wrapper the library does not see through
+    // Those of them named among arguments the library does not read, with the
+    // type whose arguments they are.
+    std::vector<std::pair<size_t, zc::Ref>> hidden;
 };
 
 // A field of `cls` as the record keeps it.
