@@ -6,9 +6,11 @@ with the recursion limit left alone and raised far above it, and the
 interpreter goes on with its full depth. On small thread stacks, walks of
 ordinary depth still go to the end, and so they do in the main thread when
 its stack limit is lowered or raised after walks have run (by the program or
-by another process, during a walk), and when the first walk could not open
-a file to learn where the main stack lies. Run in fresh interpreters, since
-a walk without a guard overflows the C stack."""
+by another process, during a walk), when the first walk could not open a
+file to learn where the main stack lies, and where a sandbox refuses the
+calls the guard reads the limit and extends the stack with. A mapping placed
+below the main stack keeps its bytes. Run in fresh interpreters, since a
+walk without a guard overflows the C stack."""
 import os
 import textwrap
 
