@@ -6,14 +6,17 @@ with the recursion limit left alone and raised far above it, and the
 interpreter goes on with its full depth. On small thread stacks, walks of
 ordinary depth still go to the end, and so they do in the main thread when
 its stack limit is lowered or raised after walks have run (by the program or
-by another process, during a walk), and when the first walk could not open
-a file to learn where the main stack lies. Run in fresh interpreters, since
-a walk without a guard overflows the C stack."""
+by another process, during a walk), when the first walk could not open a
+file to learn where the main stack lies, and where a sandbox refuses the
+calls the guard reads the limit and extends the stack with. A mapping placed
+below the main stack keeps its bytes. Run in fresh interpreters, since a
+walk without a guard overflows the C stack."""
 import os
 import textwrap
 
 import pytest
 
+import refused_calls
 from card_walks import APPLIES, INNER_DOCUMENT, KINDS
 from isolated import run_isolated
 
@@ -26,6 +29,10 @@ SMALL_STACKS = [128 * 1024, 256 * 1024, 512 * 1024]
 # frame several times larger, so a small stack holds fewer of their levels.
 ORDINARY_SANITIZED = 25
 ORDINARY = ORDINARY_SANITIZED if os.environ.get("ZINDORA_SANITIZED") else 100
+# Chains of boxes deeper than the main stack is mapped at first, each deeper
+# than the one before, within its 8 MiB (about 1,500 boxes; a third of that
+# on the sanitizer build).
+DEEPER = (250, 400) if os.environ.get("ZINDORA_SANITIZED") else (800, 1200)
 
 
 def isolated(limit: str, body: str, then: str = "", check_headroom: bool = True) -> list:
@@ -290,6 +297,56 @@ for _ in range(20):
 print("walks ended by", *sorted(ends))
 """, check_headroom=False)
     assert lines == ["walks ended by 0"]
+
+
+@pytest.mark.skipif(not refused_calls.SUPPORTED, reason="the seccomp filter knows Linux on x86-64 and AArch64")
+def test_main_thread_walks_where_a_sandbox_refuses_the_stack_calls():
+    # A seccomp policy refusing prlimit64 (through which the C library reads
+    # the stack limit too), then also the call the guard has the kernel
+    # extend the stack with: walks deeper than the stack was mapped still go
+    # to the end, and walks that never end still stop. Each chain needs the
+    # stack to grow past where the walk before it ended.
+    lines = isolated("raised", f"""
+from refused_calls import refuse
+refuse("prlimit64")
+print("{DEEPER[0]} deep", outcome(WALKS["generate"], chain("box", {DEEPER[0]})))
+refuse("rt_sigprocmask")
+print("{DEEPER[1]} deep", outcome(WALKS["generate"], chain("box", {DEEPER[1]})))
+print("endless", outcome(WALKS["generate"], holding("box", via=False)))
+""", check_headroom=False)
+    assert lines == [f"{DEEPER[0]} deep ok", f"{DEEPER[1]} deep ok", "endless RecursionError"]
+
+
+# A writable mapping placed right below the main stack after a first walk,
+# in the gap the kernel kept there for the stack to grow into. The guard had
+# read where the stack may grow before it was there, and its walks come down
+# to it; neither the guard nor the walks write a byte of it.
+PLACE_A_MAPPING_BELOW_THE_STACK = """
+import ctypes
+import mmap
+def stack_start():
+    with open("/proc/self/maps") as f:
+        return next(int(line.split("-")[0], 16) for line in f if line.rstrip().endswith("[stack]"))
+libc = ctypes.CDLL(None)
+libc.mmap.restype = ctypes.c_void_p
+libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+MAP_FIXED_NOREPLACE, size, pattern = 0x100000, 1 << 20, 0xA5
+at = libc.mmap(stack_start() - size, size, mmap.PROT_READ | mmap.PROT_WRITE,
+               mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)
+found.append(f"placed below the stack {at == stack_start() - size}")
+ctypes.memset(at, pattern, size)
+"""
+
+
+def test_a_mapping_placed_below_the_main_stack_keeps_its_bytes():
+    lines = after_a_walk("raised", PLACE_A_MAPPING_BELOW_THE_STACK, """
+for _ in range(2):
+    found.append(f"endless {outcome(WALKS['generate'], holding('box', via=False))}")
+    found.append(f"20 deep {outcome(WALKS['generate'], chain('box', 20))}")
+found.append(f"bytes kept {ctypes.string_at(at, size) == bytes([pattern]) * size}")
+""")
+    assert lines == ["first walk 5", "placed below the stack True"] + [
+        "endless RecursionError", "20 deep ok"] * 2 + ["bytes kept True"]
 
 
 @pytest.mark.parametrize("limit", LIMITS)
