@@ -5,7 +5,7 @@ through our C++ frames when the thread is inside one of our calls that runs
 Python code: in the developer's code we call, in a finaliser that a reference
 we drop starts, in a factory we call while handling its own error. The
 process must end as it does with a daemon thread of pure Python: status 0,
-its output whole, nothing on stderr.
+its output whole (an atexit handler's included), nothing on stderr.
 
 Each row's `work()` runs in a loop in several daemon threads; the developer
 code it reaches sleeps a little (so giving up the GIL) while our frames are on
@@ -65,6 +65,8 @@ FOOTER = textwrap.dedent('''
             work()
 
     def one_round():
+        import atexit
+        atexit.register(print, "atexit ran", flush=True)
         setup = globals().get("before_threads")
         if setup:
             setup()
@@ -263,4 +265,4 @@ def test_daemon_thread_inside_our_call_at_exit_ends_quietly(row):
                           capture_output=True, text=True, timeout=240)
     assert proc.returncode == 0, proc.stderr[-2000:]
     results = json.loads(proc.stdout)
-    assert results == [[0, "exiting\n", ""]] * rounds
+    assert results == [[0, "exiting\natexit ran\n", ""]] * rounds
