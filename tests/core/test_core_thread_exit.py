@@ -77,8 +77,10 @@ FOOTER = textwrap.dedent('''
         sys.exit(0)
 
     import json, os, sys, tempfile
-    if "warm_up" in globals():
-        warm_up()  # once, before the rounds: their threads start warm
+    # Once, before the rounds: what the first call imports is imported here,
+    # so the rounds' threads are inside our calls, not in an import (where
+    # another extension's frames, which no unwind may pass, can lie).
+    work()
     results = []
     for _ in range(int(sys.argv[1])):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -223,8 +225,6 @@ ROWS = {
                 Failing.as_agent()
             except ValueError:
                 pass
-
-        warm_up = work
     ''',
     # Once a subinterpreter exists, PyGILState_Check() answers yes in every
     # thread: a thread that lost the interpreter must be told apart anyway.
