@@ -245,10 +245,11 @@ ROWS = {
 
 # AddressSanitizer follows only the unwinds it starts (a C++ throw). The one
 # libc starts leaves the redzones of the frames it skipped poisoned, and where
-# the sanitizer's own no-return hook runs above such a frame (the compiled
-# card's cleanup, above our call helper) it reports them.
-SANITIZER_FALSE_REPORT = {"compilation"}
-
+# the sanitizer's own no-return hook runs over that stack (before any rethrow
+# of ours on the unwind's way out, so in every row) it may report them, or
+# fail its own check of them: which round and row depends on where exit finds
+# each thread. What these rows test, that the process ends quietly, is
+# tested by the runs without the sanitizer.
 
 # Rounds per row: rows whose fault showed only now and then get more.
 ROUNDS = {"finaliser of a document value": 10, "finaliser of what set_output answered": 10,
@@ -257,7 +258,7 @@ ROUNDS = {"finaliser of a document value": 10, "finaliser of what set_output ans
 
 @pytest.mark.parametrize("row", list(ROWS))
 def test_daemon_thread_inside_our_call_at_exit_ends_quietly(row):
-    if os.environ.get("ZINDORA_SANITIZED") and row in SANITIZER_FALSE_REPORT:
+    if os.environ.get("ZINDORA_SANITIZED"):
         pytest.skip("AddressSanitizer reports stale redzones after an unwind that libc started")
     code = HEADER + textwrap.dedent(ROWS[row]) + FOOTER
     rounds = ROUNDS.get(row, 4)
