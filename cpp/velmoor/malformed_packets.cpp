@@ -31,12 +31,8 @@ Ref shortened(Ref text) {
 // null Ref when it is one.
 Ref malformed(PyObject* server, PyObject* data) {
     Ref packet;
-    std::optional<PyError> undecodable;
-    try {
-        packet = call(attr(server, "packet_class").get(), {}, {{"encoded_packet", data}});
-    } catch (PyError& e) {
-        undecodable = e;
-    }
+    std::optional<PyError> undecodable =
+        attempt([&] { packet = call(attr(server, "packet_class").get(), {}, {{"encoded_packet", data}}); });
     if (undecodable) {
         if (!undecodable->matches(PyExc_Exception)) throw *undecodable;
         return shortened(str(std::string(type_name(undecodable->value())) + ": " +
